@@ -1,0 +1,111 @@
+#include "args.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace corvane::py::args {
+
+namespace {
+
+[[noreturn]] void wrong_type(nb::handle h, const char* name, const char* expected) {
+  raise_type_error(std::string("argument '") + name + "': " + conversion_message(h.ptr(), expected));
+}
+
+[[noreturn]] void overflow(const char* name, const char* what) {
+  PyErr_Format(PyExc_OverflowError, "argument '%s': %s", name, what);
+  throw nb::python_error();
+}
+
+// The int behind an integer-like argument (int, or anything with __index__).
+nb::object index_of(nb::handle h, const char* name) {
+  PyObject* idx = PyNumber_Index(h.ptr());
+  if (!idx) reraise_for_argument(name);
+  return nb::steal(idx);
+}
+
+std::uint64_t unsigned_value(nb::handle h, const char* name, std::uint64_t max) {
+  nb::object idx = index_of(h, name);
+  int sign_overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(idx.ptr(), &sign_overflow);
+  if (sign_overflow < 0 || (sign_overflow == 0 && small < 0)) overflow(name, "can't convert negative int to unsigned");
+  const unsigned long long v = PyLong_AsUnsignedLongLong(idx.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    overflow(name, "int too big to convert");
+  }
+  if (v > max) overflow(name, "int too big to convert");
+  return v;
+}
+
+}  // namespace
+
+std::string str(nb::handle h, const char* name) {
+  if (!PyUnicode_Check(h.ptr())) wrong_type(h, name, "str");
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
+  if (!data) reraise_for_argument(name);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+bool boolean(nb::handle h, const char* name) {
+  if (!PyBool_Check(h.ptr())) wrong_type(h, name, "bool");
+  return h.ptr() == Py_True;
+}
+
+double f64(nb::handle h, const char* name) {
+  const double v = PyFloat_AsDouble(h.ptr());
+  if (v == -1.0 && PyErr_Occurred()) reraise_for_argument(name);
+  return v;
+}
+
+float f32(nb::handle h, const char* name) { return static_cast<float>(f64(h, name)); }
+
+std::int64_t i64(nb::handle h, const char* name) {
+  nb::object idx = index_of(h, name);
+  const long long v = PyLong_AsLongLong(idx.ptr());
+  if (v == -1 && PyErr_Occurred()) reraise_for_argument(name);
+  return v;
+}
+
+std::uint64_t u64(nb::handle h, const char* name) {
+  return unsigned_value(h, name, std::numeric_limits<std::uint64_t>::max());
+}
+std::uint32_t u32(nb::handle h, const char* name) {
+  return static_cast<std::uint32_t>(unsigned_value(h, name, std::numeric_limits<std::uint32_t>::max()));
+}
+std::uint16_t u16(nb::handle h, const char* name) {
+  return static_cast<std::uint16_t>(unsigned_value(h, name, std::numeric_limits<std::uint16_t>::max()));
+}
+
+std::vector<std::string> str_list(nb::handle h, const char* name) {
+  if (PyUnicode_Check(h.ptr())) {
+    raise_type_error(std::string("argument '") + name + "': a str cannot be extracted to a list");
+  }
+  if (!PySequence_Check(h.ptr())) wrong_type(h, name, "Sequence");
+  PyObject* seq = PySequence_Fast(h.ptr(), "");
+  if (!seq) reraise_for_argument(name);
+  nb::object hold = nb::steal(seq);
+  std::vector<std::string> out;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    out.push_back(str(PySequence_Fast_GET_ITEM(seq, i), name));
+  }
+  return out;
+}
+
+nb::list list(nb::handle h, const char* name) {
+  if (!PyList_Check(h.ptr())) wrong_type(h, name, "list");
+  return nb::borrow<nb::list>(h);
+}
+
+nb::dict dict(nb::handle h, const char* name) {
+  if (!PyDict_Check(h.ptr())) wrong_type(h, name, "dict");
+  return nb::borrow<nb::dict>(h);
+}
+
+json::Map metadata(nb::handle h, const char* name) {
+  return pydict_to_metadata_map(dict(h, name).ptr());
+}
+
+}  // namespace corvane::py::args

@@ -1,0 +1,213 @@
+#include "convert.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "errors.hpp"
+
+namespace corvane::py {
+
+namespace {
+
+[[noreturn]] void raise_too_deep(const char* what) {
+  PyErr_Format(PyExc_RecursionError, "maximum nesting depth of %zu exceeded while converting %s",
+               json::kMaxDepth, what);
+  throw nb::python_error();
+}
+
+json::Value float_value(double d) {
+  if (!std::isfinite(d)) return json::Value(nullptr);
+  return json::Value(d);
+}
+
+// Integer (or integer-like) object -> number; nullopt when it does not fit a signed
+// 64-bit integer (the caller then tries the float rule).
+std::optional<json::Value> int_value(PyObject* long_obj) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(long_obj, &overflow);
+  if (overflow != 0) return std::nullopt;
+  if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (v >= 0) return json::Value(static_cast<std::uint64_t>(v));
+  return json::Value(static_cast<std::int64_t>(v));
+}
+
+json::Value str_of(PyObject* obj) {
+  PyObject* s = PyObject_Str(obj);
+  if (!s) throw nb::python_error();
+  nb::object owner = nb::steal(s);
+  const std::string_view text = str_view(s);
+  return json::Value(std::string(text));
+}
+
+json::Value to_json(PyObject* obj, std::size_t depth);
+
+json::Value list_to_json(PyObject* list, std::size_t depth) {
+  if (depth >= json::kMaxDepth) raise_too_deep("to JSON");
+  json::Value arr = json::Value::array();
+  auto& items = arr.get_ref<json::Value::array_t&>();
+  // The list may change size while elements convert (str() can run arbitrary code),
+  // so the size is read anew at each step.
+  items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    Py_INCREF(item);
+    nb::object hold = nb::steal(item);
+    items.push_back(to_json(item, depth + 1));
+  }
+  return arr;
+}
+
+json::Value dict_to_json(PyObject* dict, std::size_t depth) {
+  if (depth >= json::kMaxDepth) raise_too_deep("to JSON");
+  json::Value out = json::Value::object();
+  auto& members = out.get_ref<json::Value::object_t&>();
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    // Hold both: converting the value can run code that mutates the dict.
+    nb::object k = nb::borrow(key), v = nb::borrow(value);
+    std::string name(str_view(key));
+    members.insert_or_assign(std::move(name), to_json(value, depth + 1));
+  }
+  return out;
+}
+
+json::Value to_json(PyObject* obj, std::size_t depth) {
+  if (obj == Py_None) return json::Value(nullptr);
+  if (PyBool_Check(obj)) return json::Value(obj == Py_True);
+  // Exact-type fast paths first; the general protocol checks follow the same order.
+  if (PyLong_Check(obj)) {
+    if (auto v = int_value(obj)) return std::move(*v);
+    const double d = PyLong_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();  // too large even for a float: falls through to its text
+      return str_of(obj);
+    }
+    return float_value(d);
+  }
+  if (PyFloat_Check(obj)) return float_value(PyFloat_AS_DOUBLE(obj));
+  if (PyUnicode_Check(obj)) return json::Value(std::string(str_view(obj)));
+  if (PyList_Check(obj)) return list_to_json(obj, depth);
+  if (PyDict_Check(obj)) return dict_to_json(obj, depth);
+
+  PyNumberMethods* nbm = Py_TYPE(obj)->tp_as_number;
+  if (nbm && nbm->nb_index) {
+    if (PyObject* idx = PyNumber_Index(obj)) {
+      nb::object hold = nb::steal(idx);
+      if (auto v = int_value(idx)) return std::move(*v);
+    } else {
+      PyErr_Clear();
+    }
+  }
+  if (nbm && (nbm->nb_float || nbm->nb_index)) {
+    const double d = PyFloat_AsDouble(obj);
+    if (!(d == -1.0 && PyErr_Occurred())) return float_value(d);
+    PyErr_Clear();
+  }
+  return str_of(obj);
+}
+
+nb::object to_py(const json::Value& v, std::size_t depth);
+
+nb::object object_to_py(const json::Value& v, std::size_t depth) {
+  nb::dict d;
+  for (const auto& [key, member] : v.get_ref<const json::Value::object_t&>()) {
+    nb::str k = to_py_str(key);
+    nb::object val = to_py(member, depth + 1);
+    if (PyDict_SetItem(d.ptr(), k.ptr(), val.ptr()) != 0) throw nb::python_error();
+  }
+  return d;
+}
+
+nb::object to_py(const json::Value& v, std::size_t depth) {
+  if (depth > json::kMaxDepth) raise_too_deep("from JSON");
+  PyObject* out = nullptr;
+  switch (v.type()) {
+    case json::Value::value_t::null:
+    case json::Value::value_t::discarded: return nb::none();
+    case json::Value::value_t::boolean: return nb::bool_(v.get<bool>());
+    case json::Value::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        out = PyFloat_FromDouble(static_cast<double>(u));
+      } else {
+        out = PyLong_FromUnsignedLongLong(u);
+      }
+      break;
+    }
+    case json::Value::value_t::number_integer: out = PyLong_FromLongLong(v.get<std::int64_t>()); break;
+    case json::Value::value_t::number_float: out = PyFloat_FromDouble(v.get<double>()); break;
+    case json::Value::value_t::string: return to_py_str(v.get_ref<const std::string&>());
+    case json::Value::value_t::binary: return nb::none();  // never produced by the library
+    case json::Value::value_t::array: {
+      const auto& items = v.get_ref<const json::Value::array_t&>();
+      out = PyList_New(static_cast<Py_ssize_t>(items.size()));
+      if (!out) break;
+      nb::object list = nb::steal(out);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), to_py(items[i], depth + 1).release().ptr());
+      }
+      return list;
+    }
+    case json::Value::value_t::object: return object_to_py(v, depth);
+  }
+  if (!out) throw nb::python_error();
+  return nb::steal(out);
+}
+
+}  // namespace
+
+std::string_view str_view(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) raise_type_error(conversion_message(obj, "str"));
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (!data) throw nb::python_error();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+nb::str to_py_str(std::string_view s) {
+  PyObject* o = PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (!o) throw nb::python_error();
+  return nb::steal<nb::str>(o);
+}
+
+json::Value py_to_json(PyObject* obj) { return to_json(obj, 0); }
+
+nb::object json_to_py(const json::Value& v) { return to_py(v, 0); }
+
+std::unordered_map<std::string, std::string> pydict_to_string_map(PyObject* dict) {
+  std::unordered_map<std::string, std::string> out;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    std::string k(str_view(key));
+    if (!PyUnicode_Check(value)) raise_type_error("value for key '" + k + "' must be a string");
+    out.insert_or_assign(std::move(k), std::string(str_view(value)));
+  }
+  return out;
+}
+
+json::Map pydict_to_metadata_map(PyObject* dict) {
+  json::Map out;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    nb::object k = nb::borrow(key), v = nb::borrow(value);
+    std::string name(str_view(key));
+    out.insert_or_assign(std::move(name), to_json(value, 1));
+  }
+  return out;
+}
+
+nb::dict metadata_map_to_py(const json::Map& m) {
+  nb::dict d;
+  for (const auto& [key, value] : m) {
+    nb::str k = to_py_str(key);
+    nb::object v = to_py(value, 1);
+    if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) != 0) throw nb::python_error();
+  }
+  return d;
+}
+
+}  // namespace corvane::py

@@ -1,0 +1,71 @@
+#include "corvane/runtime/runtime.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+namespace corvane::runtime {
+
+Result<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads, const char* name) {
+  std::unique_ptr<Runtime> rt(new Runtime());
+  if (threads == 0) threads = 1;
+  try {
+    rt->threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      rt->threads_.emplace_back([ctx = &rt->ctx_] { ctx->run(); });
+      // Thread names are limited to 15 bytes; they make debuggers and `top -H` readable.
+      pthread_setname_np(rt->threads_.back().native_handle(), name);
+    }
+  } catch (const std::system_error& e) {
+    rt->shutdown();
+    return make_err(std::string(e.code().message()));
+  }
+  return rt;
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() noexcept {
+  guard_.reset();
+  ctx_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+bool Runtime::on_worker_thread() const noexcept {
+  const auto self = std::this_thread::get_id();
+  for (const auto& t : threads_) {
+    if (t.get_id() == self) return true;
+  }
+  return false;
+}
+
+unsigned default_thread_count() noexcept {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+namespace {
+std::mutex g_shared_mutex;
+std::atomic<Runtime*> g_shared{nullptr};
+}  // namespace
+
+Result<Runtime*, std::string> shared_runtime() {
+  if (Runtime* rt = g_shared.load(std::memory_order_acquire)) return rt;
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  if (Runtime* rt = g_shared.load(std::memory_order_relaxed)) return rt;
+  auto created = Runtime::create(default_thread_count(), "corvane-rt");
+  if (!created) return make_err(std::move(created).error());
+  // Never destroyed: see the header.
+  Runtime* rt = std::move(created).value().release();
+  g_shared.store(rt, std::memory_order_release);
+  return rt;
+}
+
+bool shared_runtime_started() noexcept { return g_shared.load(std::memory_order_acquire) != nullptr; }
+
+}  // namespace corvane::runtime
