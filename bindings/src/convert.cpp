@@ -108,52 +108,81 @@ json::Value to_json(PyObject* obj, std::size_t depth) {
   return str_of(obj);
 }
 
-nb::object to_py(const json::Value& v, std::size_t depth);
-
-nb::object object_to_py(const json::Value& v, std::size_t depth) {
-  nb::dict d;
-  for (const auto& [key, member] : v.get_ref<const json::Value::object_t&>()) {
-    nb::str k = to_py_str(key);
-    nb::object val = to_py(member, depth + 1);
-    if (PyDict_SetItem(d.ptr(), k.ptr(), val.ptr()) != 0) throw nb::python_error();
+// Converts one JSON value into Python objects. Object keys repeat heavily in real
+// documents (every record of a list has the same members), so each distinct key is
+// created once per conversion and shared, which also reuses its cached hash.
+class ToPy {
+ public:
+  ~ToPy() {
+    for (auto& [key, obj] : keys_) Py_DECREF(obj);
   }
-  return d;
-}
+
+  PyObject* convert(const json::Value& v, std::size_t depth) {
+    if (depth > json::kMaxDepth) raise_too_deep("from JSON");
+    switch (v.type()) {
+      case json::Value::value_t::null:
+      case json::Value::value_t::discarded:
+      case json::Value::value_t::binary:  // never produced by the library
+        Py_RETURN_NONE;
+      case json::Value::value_t::boolean:
+        if (v.get<bool>()) Py_RETURN_TRUE;
+        Py_RETURN_FALSE;
+      case json::Value::value_t::number_unsigned: {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return check(PyFloat_FromDouble(static_cast<double>(u)));
+        }
+        return check(PyLong_FromUnsignedLongLong(u));
+      }
+      case json::Value::value_t::number_integer: return check(PyLong_FromLongLong(v.get<std::int64_t>()));
+      case json::Value::value_t::number_float: return check(PyFloat_FromDouble(v.get<double>()));
+      case json::Value::value_t::string: {
+        const auto& s = v.get_ref<const std::string&>();
+        return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+      }
+      case json::Value::value_t::array: {
+        const auto& items = v.get_ref<const json::Value::array_t&>();
+        nb::object list = nb::steal(check(PyList_New(static_cast<Py_ssize_t>(items.size()))));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), convert(items[i], depth + 1));
+        }
+        return list.release().ptr();
+      }
+      case json::Value::value_t::object: {
+        nb::object dict = nb::steal(check(PyDict_New()));
+        for (const auto& [key, member] : v.get_ref<const json::Value::object_t&>()) {
+          PyObject* k = key_object(key);
+          nb::object val = nb::steal(convert(member, depth + 1));
+          if (PyDict_SetItem(dict.ptr(), k, val.ptr()) != 0) throw nb::python_error();
+        }
+        return dict.release().ptr();
+      }
+    }
+    Py_RETURN_NONE;
+  }
+
+ private:
+  static PyObject* check(PyObject* o) {
+    if (!o) throw nb::python_error();
+    return o;
+  }
+
+  // Borrowed reference, owned by the memo.
+  PyObject* key_object(const std::string& key) {
+    auto it = keys_.find(key);
+    if (it != keys_.end()) return it->second;
+    PyObject* k = check(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+    keys_.emplace(key, k);
+    return k;
+  }
+
+  // Views into the keys of the value being converted, which outlives this object.
+  std::unordered_map<std::string_view, PyObject*> keys_;
+};
 
 nb::object to_py(const json::Value& v, std::size_t depth) {
-  if (depth > json::kMaxDepth) raise_too_deep("from JSON");
-  PyObject* out = nullptr;
-  switch (v.type()) {
-    case json::Value::value_t::null:
-    case json::Value::value_t::discarded: return nb::none();
-    case json::Value::value_t::boolean: return nb::bool_(v.get<bool>());
-    case json::Value::value_t::number_unsigned: {
-      const auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        out = PyFloat_FromDouble(static_cast<double>(u));
-      } else {
-        out = PyLong_FromUnsignedLongLong(u);
-      }
-      break;
-    }
-    case json::Value::value_t::number_integer: out = PyLong_FromLongLong(v.get<std::int64_t>()); break;
-    case json::Value::value_t::number_float: out = PyFloat_FromDouble(v.get<double>()); break;
-    case json::Value::value_t::string: return to_py_str(v.get_ref<const std::string&>());
-    case json::Value::value_t::binary: return nb::none();  // never produced by the library
-    case json::Value::value_t::array: {
-      const auto& items = v.get_ref<const json::Value::array_t&>();
-      out = PyList_New(static_cast<Py_ssize_t>(items.size()));
-      if (!out) break;
-      nb::object list = nb::steal(out);
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), to_py(items[i], depth + 1).release().ptr());
-      }
-      return list;
-    }
-    case json::Value::value_t::object: return object_to_py(v, depth);
-  }
-  if (!out) throw nb::python_error();
-  return nb::steal(out);
+  ToPy conv;
+  return nb::steal(conv.convert(v, depth));
 }
 
 }  // namespace
