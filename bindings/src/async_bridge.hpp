@@ -4,11 +4,18 @@
 // held, after the arguments were converted. It takes the running loop of the calling
 // thread (RuntimeError "no running event loop" when there is none), creates a Future
 // on it, copies the caller's context variables and starts the coroutine on the shared
-// runtime. On completion a runtime thread takes the lock, converts the result with
-// `to_py` and hands it to the loop thread-safely, in the copied context. Cancelling
-// the Future cancels the coroutine at its next suspension point. A result that
-// arrives after the Future was cancelled, or after its loop was closed, is dropped
-// without a word; nothing is done once the interpreter is finalising.
+// runtime. Cancelling the Future cancels the coroutine at its next suspension point.
+//
+// Results travel back without the runtime thread taking the interpreter lock: the
+// finished coroutine's C++ value is queued on a per-loop channel and the loop is woken
+// through an eventfd it watches (loop.add_reader). The loop thread then converts the
+// value to Python, in the caller's copied context, and resolves the Future directly.
+// This keeps runtime threads out of the lock's hand-off, which dominates latency
+// otherwise. Loops that cannot watch a descriptor get the classic path: take the lock
+// on the runtime thread, convert, and loop.call_soon_threadsafe(...).
+//
+// A result that arrives after the Future was cancelled, or after its loop was closed,
+// is dropped without a word; nothing touches the interpreter once it is finalising.
 //
 // block_on(): synchronous methods whose core operation is asynchronous. The lock is
 // released while waiting, so other Python threads run and runtime threads may call
@@ -19,6 +26,8 @@
 #include <Python.h>
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -50,83 +59,83 @@ asio::any_io_executor shared_executor();
 
 namespace detail {
 
-// The Python side of one pending awaitable. References are owned and released only
-// with the lock held; if the interpreter is finalising they are leaked instead.
-class Pending {
- public:
-  // Takes the running loop, creates the Future and copies the context.
-  static Pending* begin();
-  // Hands `value` (ok) or the exception `value` (!ok) to the Future and frees this.
-  // Must be called with the lock held.
-  void finish(bool ok, nb::handle value) noexcept;
-  // Frees this without touching the Future (cancelled: the Future is already done).
-  void drop() noexcept;
-  // Arranges for `cancel` to run when the Future is cancelled.
-  void on_cancel(runtime::CancelHandle cancel);
-  nb::handle future() const { return fut_; }
+class LoopChannel;
 
- private:
-  Pending() = default;
+// The Python side of one pending awaitable: owned references to its Future, its
+// copied context and (on the classic path) its loop. Released only with the lock held.
+struct Pending {
+  PyObject* fut = nullptr;
+  PyObject* ctx = nullptr;
+  PyObject* loop = nullptr;              // classic path only
+  std::shared_ptr<LoopChannel> channel;  // fast path
   ~Pending();
-  PyObject* loop_ = nullptr;
-  PyObject* fut_ = nullptr;
-  PyObject* ctx_ = nullptr;
 };
 
-template <class ToPy, class T>
-void complete(Pending* p, std::exception_ptr e, ToPy& to_py, T* value) {
-  if (interpreter_finalizing()) return;  // leak: the interpreter is going away
-  nb::gil_scoped_acquire gil;
-  if (e) {
-    if (is_cancellation(e)) {
-      p->drop();
-      return;
-    }
-    nb::object exc = exception_object(e);
-    p->finish(false, exc);
-    return;
-  }
-  try {
-    nb::object result;
-    if constexpr (std::is_void_v<T>) {
-      result = to_py();
-    } else {
-      result = to_py(std::move(*value));
-    }
-    p->finish(true, result);
-  } catch (nb::python_error& err) {
-    p->finish(false, err.value());
-  } catch (...) {
-    nb::object exc = exception_object(std::current_exception());
-    p->finish(false, exc);
-  }
-}
+// A finished coroutine on its way to the loop thread.
+class Delivery {
+ public:
+  Delivery(std::unique_ptr<Pending> p, std::exception_ptr e) : pending(std::move(p)), error(e) {}
+  virtual ~Delivery() = default;
+  // The result as a new reference; throws nb::python_error to reject the Future.
+  virtual nb::object convert() = 0;
+
+  std::unique_ptr<Pending> pending;
+  std::exception_ptr error;
+};
+
+template <class T, class ToPy>
+class DeliveryOf final : public Delivery {
+ public:
+  DeliveryOf(std::unique_ptr<Pending> p, std::exception_ptr e, std::optional<T> v, ToPy f)
+      : Delivery(std::move(p), e), value_(std::move(v)), to_py_(std::move(f)) {}
+  nb::object convert() override { return nb::object(to_py_(std::move(*value_))); }
+
+ private:
+  std::optional<T> value_;
+  ToPy to_py_;
+};
+
+template <class ToPy>
+class VoidDelivery final : public Delivery {
+ public:
+  VoidDelivery(std::unique_ptr<Pending> p, std::exception_ptr e, ToPy f) : Delivery(std::move(p), e), to_py_(std::move(f)) {}
+  nb::object convert() override { return nb::object(to_py_()); }
+
+ private:
+  ToPy to_py_;
+};
+
+// Takes the running loop, creates the Future and copies the context (lock held).
+std::unique_ptr<Pending> begin();
+// Arranges for `cancel` to run when the Future is cancelled (lock held).
+void on_cancel(Pending& p, runtime::CancelHandle cancel);
+// Sends a finished coroutine to its loop; called on a runtime thread without the lock.
+void send(std::unique_ptr<Delivery> d) noexcept;
 
 }  // namespace detail
 
 // Starts `op` on the shared runtime and returns its asyncio Future. `to_py` turns the
 // coroutine's value into a Python object (`to_py()` for awaitable<void>) and may
-// throw nb::python_error to reject the Future instead.
+// throw nb::python_error to reject the Future instead. It runs on the loop thread (or,
+// on the classic path, on a runtime thread) with the lock held.
 template <class T, class ToPy>
 nb::object spawn(asio::awaitable<T> op, ToPy to_py) {
+  // The loop check comes first: a call refused for lack of a loop starts nothing.
+  std::unique_ptr<detail::Pending> p = detail::begin();
   asio::any_io_executor ex = shared_executor();
-  detail::Pending* p = detail::Pending::begin();
-  nb::object fut = nb::borrow(p->future());
+  nb::object fut = nb::borrow(p->fut);
   auto handle = runtime::CancelHandle::create(std::move(ex));
   // Registered before the task starts: once it runs, `p` belongs to the completion.
-  try {
-    p->on_cancel(handle);
-  } catch (...) {
-    p->drop();
-    throw;
-  }
+  detail::on_cancel(*p, handle);
   if constexpr (std::is_void_v<T>) {
-    handle.start(std::move(op), [p, f = std::move(to_py)](std::exception_ptr e) mutable {
-      detail::complete<ToPy, void>(p, e, f, nullptr);
+    handle.start(std::move(op), [p = std::move(p), f = std::move(to_py)](std::exception_ptr e) mutable {
+      detail::send(std::make_unique<detail::VoidDelivery<ToPy>>(std::move(p), e, std::move(f)));
     });
   } else {
-    handle.start(std::move(op), [p, f = std::move(to_py)](std::exception_ptr e, T v) mutable {
-      detail::complete<ToPy, T>(p, e, f, &v);
+    handle.start(std::move(op), [p = std::move(p), f = std::move(to_py)](std::exception_ptr e, T v) mutable {
+      std::optional<T> value;
+      if (!e) value.emplace(std::move(v));
+      detail::send(std::make_unique<detail::DeliveryOf<T, ToPy>>(std::move(p), e, std::move(value), std::move(f)));
     });
   }
   return fut;
