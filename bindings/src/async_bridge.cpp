@@ -163,14 +163,38 @@ std::vector<PyObject*>& dead_weakrefs() {
   return *v;
 }
 
+// Closes `ch` and drops what it still queued (lock held). Called when its loop
+// closes or dies, whichever is noticed first; a second call finds nothing to do.
+void close_channel(const std::shared_ptr<LoopChannel>& ch) {
+  auto it = channels().find(ch->key);
+  if (it != channels().end() && it->second == ch) channels().erase(it);
+  if (ch->weakref) dead_weakrefs().push_back(std::exchange(ch->weakref, nullptr));
+  auto leftover = ch->close();  // results nobody can await any more: released here
+}
+
 void forget_loop(PyObject* key) {
   auto it = channels().find(key);
   if (it == channels().end()) return;
-  std::shared_ptr<LoopChannel> ch = std::move(it->second);
-  channels().erase(it);
-  if (ch->weakref) dead_weakrefs().push_back(std::exchange(ch->weakref, nullptr));
-  auto leftover = ch->close();  // results nobody can await any more: dropped here
+  std::shared_ptr<LoopChannel> ch = it->second;
+  close_channel(ch);
 }
+
+// The reader callback registered with the loop. The loop's selector owns it, and
+// releases it when the loop closes (or dies): that release is our signal that no
+// drain will ever run again. Queued results hold their Futures, which hold the loop,
+// so without it a closed loop and everything queued for it would be kept forever.
+struct ReaderCallback {
+  std::shared_ptr<LoopChannel> ch;
+
+  explicit ReaderCallback(std::shared_ptr<LoopChannel> c) : ch(std::move(c)) {}
+  ReaderCallback(ReaderCallback&&) noexcept = default;
+  ReaderCallback(const ReaderCallback&) = delete;
+  ~ReaderCallback() {
+    // fd < 0: add_reader refused the callback, so it never served the loop.
+    if (ch && ch->fd >= 0) close_channel(ch);
+  }
+  void operator()() const { ch->drain(); }
+};
 
 std::shared_ptr<LoopChannel> channel_for(nb::handle loop) {
   for (PyObject* w : dead_weakrefs()) Py_DECREF(w);
@@ -189,10 +213,7 @@ std::shared_ptr<LoopChannel> channel_for(nb::handle loop) {
   }
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd >= 0) {
-    std::weak_ptr<LoopChannel> weak = ch;
-    nb::object on_ready = nb::cpp_function([weak] {
-      if (auto c = weak.lock()) c->drain();
-    });
+    nb::object on_ready = nb::cpp_function(ReaderCallback(ch));
     try {
       loop.attr("add_reader")(fd, on_ready);
       ch->fd = fd;
