@@ -42,6 +42,13 @@ def test_classes_without_constructor_refuse_to_be_called(name):
         getattr(corvane, name)()
 
 
+@pytest.mark.parametrize("name", REGISTERED)
+def test_classes_are_final(name):
+    # A subclass could skip __init__ and hand the library an unconstructed record.
+    with pytest.raises(TypeError):
+        type("Sub", (getattr(corvane, name),), {})
+
+
 # Counts the threads of the subprocess at each stage of its life and prints them as JSON.
 THREAD_PROBE = """
     import asyncio, json, os

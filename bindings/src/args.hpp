@@ -67,7 +67,9 @@ inline std::optional<std::uint32_t> opt_u32(nb::handle h, const char* name) { re
 // An instance of the bound class T; `type_name` is its Python name for the message.
 template <class T>
 T& instance(nb::handle h, const char* name, const char* type_name) {
-  if (!nb::isinstance<T>(h)) raise_type_error(std::string("argument '") + name + "': " + conversion_message(h.ptr(), type_name));
+  if (!nb::isinstance<T>(h) || !nb::inst_ready(h)) {
+    raise_type_error(std::string("argument '") + name + "': " + conversion_message(h.ptr(), type_name));
+  }
   return *nb::inst_ptr<T>(h);
 }
 

@@ -36,7 +36,7 @@ nb::object opt_str(const std::optional<std::string>& s) { return s ? nb::object(
 }  // namespace
 
 void register_images(nb::module_& m) {
-  nb::class_<PyImageSize> size(m, "ImageSize", "Size of a generated image.");
+  auto size = record_class<PyImageSize>(m, "ImageSize", "Size of a generated image.");
   size.def_static("size_256x256", [] { return PyImageSize{ImageSize::S256x256}; })
       .def_static("size_512x512", [] { return PyImageSize{ImageSize::S512x512}; })
       .def_static("size_1024x1024", [] { return PyImageSize{ImageSize::S1024x1024}; })
@@ -45,20 +45,20 @@ void register_images(nb::module_& m) {
       .def("__repr__", [](const PyImageSize& s) { return "ImageSize(" + std::string(images::size_text(s.v)) + ")"; });
   add_variant_equality(size);
 
-  nb::class_<PyImageQuality> quality(m, "ImageQuality", "Quality of a generated image.");
+  auto quality = record_class<PyImageQuality>(m, "ImageQuality", "Quality of a generated image.");
   quality.def_static("standard", [] { return PyImageQuality{ImageQuality::Standard}; })
       .def_static("hd", [] { return PyImageQuality{ImageQuality::Hd}; })
       .def("__repr__",
            [](const PyImageQuality& q) { return "ImageQuality::" + std::string(images::variant_name(q.v)); });
   add_variant_equality(quality);
 
-  nb::class_<PyImageStyle> style(m, "ImageStyle", "Style of a generated image.");
+  auto style = record_class<PyImageStyle>(m, "ImageStyle", "Style of a generated image.");
   style.def_static("natural", [] { return PyImageStyle{ImageStyle::Natural}; })
       .def_static("vivid", [] { return PyImageStyle{ImageStyle::Vivid}; })
       .def("__repr__", [](const PyImageStyle& s) { return "ImageStyle::" + std::string(images::variant_name(s.v)); });
   add_variant_equality(style);
 
-  nb::class_<PyImageResponseFormat> format(m, "ImageResponseFormat", "How generated images are returned.");
+  auto format = record_class<PyImageResponseFormat>(m, "ImageResponseFormat", "How generated images are returned.");
   format.def_static("url", [] { return PyImageResponseFormat{ResponseFormat::Url}; })
       .def_static("b64_json", [] { return PyImageResponseFormat{ResponseFormat::B64Json}; })
       .def("__repr__", [](const PyImageResponseFormat& f) {
@@ -66,7 +66,7 @@ void register_images(nb::module_& m) {
       });
   add_variant_equality(format);
 
-  nb::class_<PyImageRequest>(m, "ImageRequest",
+  record_class<PyImageRequest>(m, "ImageRequest",
                              "An image-generation request. The with_ methods return modified copies.")
       .def(
           "__init__",
@@ -113,7 +113,7 @@ void register_images(nb::module_& m) {
       .def("__repr__",
            [](const PyImageRequest& r) { return "ImageRequest(prompt=" + single_quoted(text::truncate_str(r.v.prompt)) + ")"; });
 
-  nb::class_<PyImageData>(m, "ImageData", "One generated image: a URL or base64 data, and the revised prompt.")
+  record_class<PyImageData>(m, "ImageData", "One generated image: a URL or base64 data, and the revised prompt.")
       .def_prop_ro("url", [](const PyImageData& d) { return opt_str(d.v.url); })
       .def_prop_ro("b64_json", [](const PyImageData& d) { return opt_str(d.v.b64_json); })
       .def_prop_ro("revised_prompt", [](const PyImageData& d) { return opt_str(d.v.revised_prompt); })
@@ -122,7 +122,7 @@ void register_images(nb::module_& m) {
         return std::string(d.v.url ? "ImageData(url=...)" : "ImageData(b64_json=...)");
       });
 
-  nb::class_<PyImageResponse>(m, "ImageResponse", "The response to an image-generation request.")
+  record_class<PyImageResponse>(m, "ImageResponse", "The response to an image-generation request.")
       .def_prop_ro("created", [](const PyImageResponse& r) { return r.v.created; })
       .def_prop_ro("data",
                    [](const PyImageResponse& r) {

@@ -48,7 +48,7 @@ PySessionMessage message(const char* role, nb::handle content) {
 }  // namespace
 
 void register_sessions(nb::module_& m) {
-  nb::class_<PySessionMessage>(m, "SessionMessage", "One message of a session's history.")
+  record_class<PySessionMessage>(m, "SessionMessage", "One message of a session's history.")
       .def_static("user", [](nb::handle content) { return message("user", content); }, "content"_arg)
       .def_static("system", [](nb::handle content) { return message("system", content); }, "content"_arg)
       .def_static(
@@ -67,7 +67,7 @@ void register_sessions(nb::module_& m) {
         return "SessionMessage(role=" + single_quoted(s.v.role) + ", content=" + single_quoted(text::truncate_str(s.v.content)) + ")";
       });
 
-  nb::class_<PySession>(m, "Session", "The state of one conversation: its id and message history.")
+  record_class<PySession>(m, "Session", "The state of one conversation: its id and message history.")
       .def(
           "__init__", [](PySession* self, nb::handle id) { new (self) PySession{Session::make(args::str(id, "id")), {}}; },
           "id"_arg)
@@ -111,7 +111,7 @@ void register_sessions(nb::module_& m) {
         return "Session(id=" + single_quoted(s.v.id) + ", messages=" + std::to_string(s.v.history.size()) + ")";
       });
 
-  nb::class_<PySessionStore>(m, "SessionStore",
+  record_class<PySessionStore>(m, "SessionStore",
                              "An in-memory table of sessions shared between tasks; its operations are awaitables.")
       .def(nb::init<>())
       .def(

@@ -31,7 +31,7 @@ struct PyStepOutput {
 }  // namespace
 
 void register_pipelines(nb::module_& m) {
-  nb::class_<PyPipelineContext>(m, "PipelineContext",
+  record_class<PyPipelineContext>(m, "PipelineContext",
                                 "State shared by the steps of one pipeline run: messages, data and metadata.")
       .def(nb::init<>())
       .def(
@@ -72,7 +72,7 @@ void register_pipelines(nb::module_& m) {
                ", messages=" + std::to_string(self.v.messages.size()) + ")";
       });
 
-  nb::class_<PyStepOutput>(m, "PipelineStepOutput",
+  record_class<PyStepOutput>(m, "PipelineStepOutput",
                            "The result of one pipeline step: a text, optional data and whether to continue.")
       .def(
           "__init__",

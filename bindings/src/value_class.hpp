@@ -11,6 +11,13 @@ namespace corvane::py {
 
 namespace nb = nanobind;
 
+// Every class of the module is declared through this: classes are final (a Python
+// subclass could skip __init__ and hand us an unconstructed record).
+template <class T>
+nb::class_<T> record_class(nb::handle scope, const char* name, const char* doc) {
+  return nb::class_<T>(scope, name, doc, nb::is_final());
+}
+
 // Equality and hashing for enumeration-like classes whose wrapper holds its variant
 // in a member `v`: two objects made by the same static constructor compare equal.
 template <class W>
