@@ -636,3 +636,31 @@ async def test_future_resolves_inside_an_explicit_context():
 
     task = asyncio.get_running_loop().create_task(body(), context=ctx)
     assert await task == ("explicit", "a")
+
+
+def test_forked_child_gets_a_working_runtime(python_subprocess):
+    # The child inherits the parent's runtime object but not its threads; it must
+    # start its own instead of queueing work that never runs.
+    script = """
+        import asyncio, os, warnings
+        import corvane
+
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+        store = corvane.SessionStore()
+
+        async def use(tag):
+            await store.create(tag)
+            return await store.count()
+
+        assert asyncio.run(use("parent")) == 1
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os._exit(0 if asyncio.run(asyncio.wait_for(use("child"), 10)) == 2 else 3)
+            except BaseException:
+                os._exit(4)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status), asyncio.run(use("again")))
+    """
+    proc = python_subprocess(script)
+    assert (proc.returncode, proc.stdout.strip()) == (0, "0 2"), proc.stderr[-2000:]

@@ -1,9 +1,11 @@
 #include "corvane/runtime/runtime.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 namespace corvane::runtime {
@@ -11,6 +13,16 @@ namespace corvane::runtime {
 Result<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads, const char* name) {
   std::unique_ptr<Runtime> rt(new Runtime());
   if (threads == 0) threads = 1;
+  // Workers start with every signal blocked (threads inherit the creator's mask):
+  // signals belong to the application's own threads, and a worker never has its
+  // wait interrupted by a Ctrl-C meant for the interpreter.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  struct RestoreMask {
+    sigset_t* mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } restore{&previous};
   try {
     rt->threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
@@ -52,12 +64,26 @@ unsigned default_thread_count() noexcept {
 namespace {
 std::mutex g_shared_mutex;
 std::atomic<Runtime*> g_shared{nullptr};
+
+// A forked child inherits the runtime's memory but none of its threads, so the
+// inherited runtime would accept work and never run it. The child abandons it
+// (its state may be mid-operation: it is leaked, not destroyed) and makes a fresh
+// one on first use. The mutex may have been held by another thread at fork time.
+void forget_shared_runtime_in_child() {
+  new (&g_shared_mutex) std::mutex();
+  g_shared.store(nullptr, std::memory_order_release);
+}
 }  // namespace
 
 Result<Runtime*, std::string> shared_runtime() {
   if (Runtime* rt = g_shared.load(std::memory_order_acquire)) return rt;
   std::lock_guard<std::mutex> lock(g_shared_mutex);
   if (Runtime* rt = g_shared.load(std::memory_order_relaxed)) return rt;
+  static const bool fork_handler = [] {
+    pthread_atfork(nullptr, nullptr, &forget_shared_runtime_in_child);
+    return true;
+  }();
+  (void)fork_handler;
   auto created = Runtime::create(default_thread_count(), "corvane-rt");
   if (!created) return make_err(std::move(created).error());
   // Never destroyed: see the header.
