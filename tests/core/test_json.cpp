@@ -226,4 +226,19 @@ TEST(JsonDepth, DumpAcceptsTheLimitAndRefusesOneMore) {
   EXPECT_FALSE(json::dump(deep_object_value(json::kMaxDepth + 1)).ok());
 }
 
+TEST(JsonDispose, LeavesNullAndHandlesAnyDepth) {
+  auto parsed = json::parse(R"({"a":[1,{"b":[true,"x",{"c":null}]}],"d":{}})");
+  ASSERT_TRUE(parsed.ok());
+  Value doc = std::move(parsed).value();
+  json::dispose(doc);
+  EXPECT_TRUE(doc.is_null());
+
+  // Levels past the limit are left to the regular (non-recursive) destructor.
+  for (auto build : {&deep_array_value, &deep_object_value}) {
+    Value deep = build(100000);
+    json::dispose(deep);
+    EXPECT_TRUE(deep.is_null());
+  }
+}
+
 }  // namespace

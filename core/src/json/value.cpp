@@ -43,7 +43,26 @@ std::size_t text_depth(std::string_view text) {
   return max;
 }
 
+void dispose_at(Value& v, std::size_t level) noexcept {
+  if (level >= kMaxDepth) return;
+  if (v.is_array()) {
+    auto& items = v.get_ref<Value::array_t&>();
+    for (auto& child : items) {
+      if (child.is_structured()) dispose_at(child, level + 1);
+    }
+    items.clear();  // only scalars left: no flattening needed
+  } else if (v.is_object()) {
+    auto& members = v.get_ref<Value::object_t&>();
+    for (auto& [key, child] : members) {
+      if (child.is_structured()) dispose_at(child, level + 1);
+    }
+    members.clear();
+  }
+}
+
 }  // namespace
+
+void dispose(Value& v) noexcept { dispose_at(v, 0); v = nullptr; }
 
 std::size_t depth(const Value& root) {
   std::size_t max = 0;

@@ -48,4 +48,11 @@ Result<Value, JsonError> parse(std::string_view text);
 // Values deeper than kMaxDepth are refused instead of recursing without bound.
 Result<std::string, JsonError> dump(const Value& v);
 
+// Empties `v` bottom-up, leaving null. The value type's own destructor avoids
+// recursion by moving the children of every non-empty container into a freshly
+// allocated vector, an allocation per container that dominates the teardown of
+// large documents; releasing children first lets each container die empty. Levels
+// below kMaxDepth are left to the regular destructor.
+void dispose(Value& v) noexcept;
+
 }  // namespace corvane::json

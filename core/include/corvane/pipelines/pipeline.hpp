@@ -34,9 +34,14 @@ struct PipelineContext {
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
   }
-  void set(std::string key, json::Value value) { data.insert_or_assign(std::move(key), std::move(value)); }
-  void set_metadata(std::string key, json::Value value) {
-    metadata.insert_or_assign(std::move(key), std::move(value));
+  void set(std::string key, json::Value value) { replace(data, std::move(key), std::move(value)); }
+  void set_metadata(std::string key, json::Value value) { replace(metadata, std::move(key), std::move(value)); }
+
+ private:
+  static void replace(json::Map& m, std::string key, json::Value value) {
+    auto [it, inserted] = m.try_emplace(std::move(key));
+    if (!inserted) json::dispose(it->second);
+    it->second = std::move(value);
   }
 };
 
