@@ -61,7 +61,7 @@ json::Value list_to_json(PyObject* list, std::size_t depth) {
 json::Value dict_to_json(PyObject* dict, std::size_t depth) {
   if (depth >= json::kMaxDepth) raise_too_deep("to JSON");
   json::Value out = json::Value::object();
-  auto& members = out.get_ref<json::Value::object_t&>();
+  auto& members = out.get_ref<json::Map&>();
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
@@ -148,17 +148,20 @@ class ToPy {
         }
         return list.release().ptr();
       }
-      case json::Value::value_t::object: {
-        nb::object dict = nb::steal(check(PyDict_New()));
-        for (const auto& [key, member] : v.get_ref<const json::Value::object_t&>()) {
-          PyObject* k = key_object(key);
-          nb::object val = nb::steal(convert(member, depth + 1));
-          if (PyDict_SetItem(dict.ptr(), k, val.ptr()) != 0) throw nb::python_error();
-        }
-        return dict.release().ptr();
-      }
+      case json::Value::value_t::object: return convert_object(v.get_ref<const json::Map&>(), depth);
     }
     Py_RETURN_NONE;
+  }
+
+  // A dict of the members, each converted one level deeper than the object.
+  PyObject* convert_object(const json::Map& members, std::size_t depth) {
+    nb::object dict = nb::steal(check(PyDict_New()));
+    for (const auto& [key, member] : members) {
+      PyObject* k = key_object(key);
+      nb::object val = nb::steal(convert(member, depth + 1));
+      if (PyDict_SetItem(dict.ptr(), k, val.ptr()) != 0) throw nb::python_error();
+    }
+    return dict.release().ptr();
   }
 
  private:
@@ -218,25 +221,14 @@ std::unordered_map<std::string, std::string> pydict_to_string_map(PyObject* dict
 }
 
 json::Map pydict_to_metadata_map(PyObject* dict) {
-  json::Map out;
-  Py_ssize_t pos = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    nb::object k = nb::borrow(key), v = nb::borrow(value);
-    std::string name(str_view(key));
-    out.insert_or_assign(std::move(name), to_json(value, 1));
-  }
-  return out;
+  // The map is the top level of a JSON object: same rules, same depth accounting.
+  json::Value object = dict_to_json(dict, 0);
+  return std::move(object.get_ref<json::Map&>());
 }
 
 nb::dict metadata_map_to_py(const json::Map& m) {
-  nb::dict d;
-  for (const auto& [key, value] : m) {
-    nb::str k = to_py_str(key);
-    nb::object v = to_py(value, 1);
-    if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) != 0) throw nb::python_error();
-  }
-  return d;
+  ToPy conv;
+  return nb::steal<nb::dict>(conv.convert_object(m, 0));
 }
 
 }  // namespace corvane::py

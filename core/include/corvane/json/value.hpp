@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -25,8 +24,9 @@ namespace corvane::json {
 
 using Value = nlohmann::json;
 // A free-form map of named JSON values (metadata, pipeline data). Unordered by
-// contract; std::map keeps iteration deterministic.
-using Map = std::map<std::string, Value>;
+// contract. It is the value type's own object map, so a map and a JSON object
+// convert into each other without a copy, and lookups take a string_view.
+using Map = Value::object_t;
 
 // Deepest nesting of arrays and objects the library accepts. A scalar has depth 0,
 // `[]` has depth 1.

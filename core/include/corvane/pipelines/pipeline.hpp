@@ -24,7 +24,7 @@ struct PipelineContext {
 
   // The value under `key` in `data`, or nullptr when missing.
   const json::Value* get(std::string_view key) const {
-    auto it = data.find(std::string(key));
+    auto it = data.find(key);
     return it == data.end() ? nullptr : &it->second;
   }
   // The text under `key` when the entry exists and is a JSON text; a missing key and
