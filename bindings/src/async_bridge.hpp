@@ -31,6 +31,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
@@ -83,25 +84,24 @@ class Delivery {
   std::exception_ptr error;
 };
 
+// The coroutine's value (absent after a failure; nothing for awaitable<void>) with
+// the conversion that turns it into Python.
 template <class T, class ToPy>
 class DeliveryOf final : public Delivery {
  public:
-  DeliveryOf(std::unique_ptr<Pending> p, std::exception_ptr e, std::optional<T> v, ToPy f)
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>>;
+  DeliveryOf(std::unique_ptr<Pending> p, std::exception_ptr e, Value v, ToPy f)
       : Delivery(std::move(p), e), value_(std::move(v)), to_py_(std::move(f)) {}
-  nb::object convert() override { return nb::object(to_py_(std::move(*value_))); }
+  nb::object convert() override {
+    if constexpr (std::is_void_v<T>) {
+      return nb::object(to_py_());
+    } else {
+      return nb::object(to_py_(std::move(*value_)));
+    }
+  }
 
  private:
-  std::optional<T> value_;
-  ToPy to_py_;
-};
-
-template <class ToPy>
-class VoidDelivery final : public Delivery {
- public:
-  VoidDelivery(std::unique_ptr<Pending> p, std::exception_ptr e, ToPy f) : Delivery(std::move(p), e), to_py_(std::move(f)) {}
-  nb::object convert() override { return nb::object(to_py_()); }
-
- private:
+  Value value_;
   ToPy to_py_;
 };
 
@@ -129,7 +129,7 @@ nb::object spawn(asio::awaitable<T> op, ToPy to_py) {
   detail::on_cancel(*p, handle);
   if constexpr (std::is_void_v<T>) {
     handle.start(std::move(op), [p = std::move(p), f = std::move(to_py)](std::exception_ptr e) mutable {
-      detail::send(std::make_unique<detail::VoidDelivery<ToPy>>(std::move(p), e, std::move(f)));
+      detail::send(std::make_unique<detail::DeliveryOf<T, ToPy>>(std::move(p), e, std::monostate{}, std::move(f)));
     });
   } else {
     handle.start(std::move(op), [p = std::move(p), f = std::move(to_py)](std::exception_ptr e, T v) mutable {
