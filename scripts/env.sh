@@ -42,6 +42,14 @@ find_python() {
   return 1
 }
 
+# test.sh runs sanitize.sh, which sources this file again: the set-up is done once.
+if [ "${CORVANE_ENV_READY:-}" = "$ROOT" ] && [ -x "$VENV/bin/python" ]; then
+  PY="$VENV/bin/python"
+  export PY ROOT VENV
+export CORVANE_ENV_READY="$ROOT"
+  return 0
+fi
+
 install_system_packages
 if [ ! -x "$VENV/bin/python" ]; then
   BASE_PY="$(find_python)" || { echo "error: no CPython >= 3.12 found on PATH or under pyenv" >&2; exit 1; }
@@ -54,3 +62,4 @@ PY="$VENV/bin/python"
 "$PY" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
 "$PY" -m pip install -q --disable-pip-version-check -r "$ROOT/requirements-dev.txt"
 export PY ROOT VENV
+export CORVANE_ENV_READY="$ROOT"
