@@ -9,8 +9,14 @@ demo:
 	./scripts/demo.sh
 bench:
 	./scripts/bench.sh
-dev:         ## incremental build of the module into build/dev (seconds after a one-file edit)
-	.venv/bin/cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON -DPython_EXECUTABLE=$(CURDIR)/.venv/bin/python >/dev/null
-	.venv/bin/cmake --build build/dev
-quicktest: dev  ## python tests against build/dev, without reinstalling
-	PYTHONPATH=build/dev/bindings .venv/bin/python -m pytest -q tests
+# BUILD and JOBS may be set on the command line (several trees can build side by side);
+# ccache is used when the machine has it.
+BUILD ?= build/dev
+JOBS ?= 2
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
+
+dev:         ## incremental build of the module into $(BUILD) (seconds after a one-file edit)
+	.venv/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON $(LAUNCHER) -DPython_EXECUTABLE=$(CURDIR)/.venv/bin/python >/dev/null
+	.venv/bin/cmake --build $(BUILD) -j $(JOBS)
+quicktest: dev  ## python tests against $(BUILD), without reinstalling
+	PYTHONPATH=$(BUILD)/bindings .venv/bin/python -m pytest -q tests

@@ -6,7 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 APT_PACKAGES=(g++ make cmake ninja-build pkg-config libasio-dev nlohmann-json3-dev libpcre2-dev
-              libicu-dev libcurl4-openssl-dev libssl-dev libgtest-dev)
+              libicu-dev libcurl4-openssl-dev libssl-dev libgtest-dev openssl)
 
 log() { printf '== %s\n' "$*" >&2; }
 

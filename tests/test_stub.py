@@ -4,11 +4,16 @@ import pathlib
 
 import corvane
 
-STUB = pathlib.Path(__file__).resolve().parent.parent / "bindings" / "corvane.pyi"
+STUB_PARTS = pathlib.Path(__file__).resolve().parent.parent / "bindings" / "stubs"
+
+
+def stub_text() -> str:
+    """The stub as installed: its fragments joined in file-name order."""
+    return "\n".join(p.read_text() for p in sorted(STUB_PARTS.glob("*.pyi")))
 
 
 def stub_classes() -> dict[str, set[str]]:
-    tree = ast.parse(STUB.read_text())
+    tree = ast.parse(stub_text())
     out = {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
@@ -33,7 +38,7 @@ def test_stub_lists_every_class_and_member():
 
 
 def test_stub_lists_every_function():
-    tree = ast.parse(STUB.read_text())
+    tree = ast.parse(stub_text())
     stub_functions = {n.name for n in tree.body if isinstance(n, ast.FunctionDef)}
     module_functions = {
         name for name, obj in vars(corvane).items()

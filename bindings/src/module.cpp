@@ -23,31 +23,31 @@ struct Group {
 };
 
 constexpr std::array<Group, 26> kGroups{{
-    {"clients", nullptr},                                   // 1
+    {"clients", corvane::py::register_clients},             // 1
     {"telemetry export", nullptr},                          // 2
-    {"streaming", nullptr},                                 // 3
-    {"chunking", nullptr},                                  // 4
-    {"guardrails", nullptr},                                // 5
-    {"retry", nullptr},                                     // 6
-    {"tools", nullptr},                                     // 7
-    {"knowledge", nullptr},                                 // 8
-    {"vectors", nullptr},                                   // 9
+    {"streaming", corvane::py::register_streaming},         // 3
+    {"chunking", corvane::py::register_chunking},           // 4
+    {"guardrails", corvane::py::register_guardrails},       // 5
+    {"retry", corvane::py::register_retry},                 // 6
+    {"tools", corvane::py::register_tools},                 // 7
+    {"knowledge", corvane::py::register_knowledge},         // 8
+    {"vectors", corvane::py::register_vectors},             // 9
     {"events", nullptr},                                    // 10
-    {"hooks", nullptr},                                     // 11
-    {"agents", nullptr},                                    // 12
+    {"hooks", corvane::py::register_hooks},                 // 11
+    {"agents", corvane::py::register_agents},               // 12
     {"intent routing", nullptr},                            // 13
     {"sessions", corvane::py::register_sessions},           // 14
     {"workflows", nullptr},                                 // 15
-    {"mcp", nullptr},                                       // 16
+    {"mcp", corvane::py::register_mcp},                     // 16
     {"tracing and metrics", nullptr},                       // 17
     {"conversations", nullptr},                             // 18
     {"approvals", nullptr},                                 // 19
     {"evaluation", nullptr},                                // 20
     {"schedules", nullptr},                                 // 21
-    {"skills", nullptr},                                    // 22
+    {"skills", corvane::py::register_skills},               // 22
     {"pipelines", corvane::py::register_pipelines},         // 23
     {"images", corvane::py::register_images},               // 24
-    {"prompts", nullptr},                                   // 25
+    {"prompts", corvane::py::register_prompts},             // 25
     {"automation", nullptr},                                // 26
 }};
 

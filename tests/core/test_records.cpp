@@ -404,7 +404,7 @@ TEST_F(SessionStoreTest, ConcurrentCreatesAllLand) {
   int pending = kTasks;
   int failures = 0;
   for (int i = 0; i < kTasks; ++i) {
-    rt::spawn(runtime_->executor(), store.create("s" + std::to_string(i)),
+    rt::spawn(runtime_->executor(), store.create(std::string("s").append(std::to_string(i))),
               [&](std::exception_ptr e, orch::Session) {
                 std::lock_guard<std::mutex> l(m);
                 if (e) ++failures;
