@@ -1,0 +1,447 @@
+#include "corvane/prompts/template.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include "corvane/text/utf8.hpp"
+#include "unicode_shim.hpp"
+
+namespace corvane::prompts {
+
+std::string TemplateError::display() const {
+  switch (kind) {
+    case Kind::NotFound: return "Template not found: " + name;
+    case Kind::MissingVariable: return "Missing required variable: " + name;
+  }
+  return name;
+}
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_ws_at(std::string_view s, std::size_t i, std::size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    len = 1;
+    return c == ' ' || (c >= 9 && c <= 13);
+  }
+  return uni::is_ws(uni::decode(s, i, len));
+}
+
+// Unicode whitespace removed at both ends.
+std::string_view trim(std::string_view s) {
+  std::size_t b = 0, len = 0;
+  while (b < s.size() && is_ws_at(s, b, len)) b += len;
+  std::size_t e = s.size();
+  while (e > b) {
+    std::size_t start = text::floor_char_boundary(s, e - 1);
+    if (!is_ws_at(s, start, len)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+// End of the run of characters satisfying `pred` that starts at a byte offset.
+// Every scan of the template asks for run ends at offsets that never decrease, so
+// a cursor that remembers the last run makes the whole scan linear: a byte is
+// examined at most once per cursor, even for texts like "{{{{{{..." where every
+// position starts a candidate placeholder.
+template <class Pred>
+class RunCursor {
+ public:
+  RunCursor(std::string_view s, Pred pred) : s_(s), pred_(pred) {}
+  std::size_t end_from(std::size_t i) {
+    if (valid_ && i >= from_ && i <= end_) return end_;
+    std::size_t j = i;
+    std::size_t len = 0;
+    while (j < s_.size() && pred_(s_, j, len)) j += len;
+    from_ = i;
+    end_ = j;
+    valid_ = true;
+    return j;
+  }
+
+ private:
+  std::string_view s_;
+  Pred pred_;
+  std::size_t from_ = 0, end_ = 0;
+  bool valid_ = false;
+};
+
+template <class Pred>
+RunCursor<Pred> cursor(std::string_view s, Pred p) { return RunCursor<Pred>(s, p); }
+
+// Whitespace.
+bool ws_pred(std::string_view s, std::size_t i, std::size_t& len) { return is_ws_at(s, i, len); }
+// Anything but "}" (the inside of a listed or filtered placeholder).
+bool not_close(std::string_view s, std::size_t i, std::size_t& len) { len = 1; return s[i] != '}'; }
+// Anything but "|" and "}" (the inside of a plain placeholder).
+bool not_bar_close(std::string_view s, std::size_t i, std::size_t& len) {
+  len = 1;
+  return s[i] != '}' && s[i] != '|';
+}
+// A filtered placeholder's name: no "|", "}" or whitespace.
+bool name_pred(std::string_view s, std::size_t i, std::size_t& len) {
+  char c = s[i];
+  if (c == '|' || c == '}') { len = 1; return false; }
+  return !is_ws_at(s, i, len);
+}
+
+bool closes_at(std::string_view s, std::size_t r) { return r + 1 < s.size() && s[r] == '}' && s[r + 1] == '}'; }
+
+// Next "{{" at or after `from`, or npos.
+std::size_t next_open(std::string_view s, std::size_t from) {
+  while (from + 1 < s.size()) {
+    const void* hit = std::memchr(s.data() + from, '{', s.size() - from - 1);
+    if (!hit) return npos;
+    std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    if (s[p + 1] == '{') return p;
+    from = p + 2;  // s[p+1] is not "{", so no placeholder starts there either
+  }
+  return npos;
+}
+
+// Every `{{inside}}` whose inside is non-empty and holds no "}": calls
+// on_match(begin, end, inside) left to right, matches never overlapping.
+template <class F>
+void scan_listing(std::string_view s, F on_match) {
+  auto inside = cursor(s, not_close);
+  std::size_t p = 0;
+  while ((p = next_open(s, p)) != npos) {
+    std::size_t start = p + 2;
+    std::size_t r = inside.end_from(start);
+    if (r > start && closes_at(s, r)) {
+      on_match(p, r + 2, s.substr(start, r - start));
+      p = r + 2;
+    } else {
+      ++p;
+    }
+  }
+}
+
+// Code point boundaries are taken from the lead bytes; the texts come from Python
+// strings, so they are valid UTF-8.
+std::size_t char_len_at(std::string_view s, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  return std::min(n, s.size() - i);
+}
+
+std::string_view strip_chars(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+std::string_view unquote(std::string_view s) { return strip_chars(strip_chars(s, '"'), '\''); }
+
+bool parenthesised(std::string_view f, std::string_view head, std::string_view& inner) {
+  if (f.size() < head.size() + 1 || f.substr(0, head.size()) != head || f.back() != ')') return false;
+  inner = f.substr(head.size(), f.size() - head.size() - 1);
+  return true;
+}
+
+// An unsigned decimal with an optional leading "+", digits only, at most 64 bits.
+std::optional<std::uint64_t> read_count(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  for (char c : t) if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return n;
+}
+
+// Every non-overlapping occurrence of `needle` (non-empty) replaced, scanning left to
+// right. Knuth-Morris-Pratt, so a hostile value and search text cannot make it
+// quadratic.
+std::string replace_all(std::string_view hay, std::string_view needle, std::string_view with) {
+  std::vector<std::size_t> fail(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = fail[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    fail[i] = k;
+  }
+  std::string out;
+  out.reserve(hay.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = fail[k - 1];
+    if (hay[i] == needle[k]) ++k;
+    if (k == needle.size()) {
+      std::size_t start = i + 1 - needle.size();
+      out.append(hay.substr(copied, start - copied));
+      out.append(with);
+      copied = i + 1;
+      k = 0;  // non-overlapping: start afresh after the occurrence
+    }
+  }
+  out.append(hay.substr(copied));
+  return out;
+}
+
+std::string title_case(std::string_view v) {
+  std::string out;
+  std::size_t i = 0, len = 0;
+  while (i < v.size()) {
+    while (i < v.size() && is_ws_at(v, i, len)) i += len;
+    if (i >= v.size()) break;
+    std::size_t w = i;
+    while (i < v.size() && !is_ws_at(v, i, len)) i += len;
+    if (!out.empty()) out += ' ';
+    std::size_t first = char_len_at(v, w);
+    out += uni::to_upper(v.substr(w, first));
+    out += uni::to_lower(v.substr(w + first, i - w - first));
+  }
+  return out;
+}
+
+std::size_t word_count(std::string_view v) {
+  std::size_t n = 0, i = 0, len = 0;
+  while (i < v.size()) {
+    while (i < v.size() && is_ws_at(v, i, len)) i += len;
+    if (i >= v.size()) break;
+    ++n;
+    while (i < v.size() && !is_ws_at(v, i, len)) i += len;
+  }
+  return n;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+enum class Named { None, Upper, Lower, Title, Capitalize, Trim, Length, WordCount, First, Last, Reverse };
+
+Named named_filter(std::string_view filter) {
+  static constexpr std::pair<std::string_view, Named> kNames[] = {
+      {"upper", Named::Upper},     {"uppercase", Named::Upper},       {"lower", Named::Lower},
+      {"lowercase", Named::Lower}, {"title", Named::Title},           {"capitalize", Named::Capitalize},
+      {"trim", Named::Trim},       {"strip", Named::Trim},            {"length", Named::Length},
+      {"wordcount", Named::WordCount}, {"first", Named::First},       {"last", Named::Last},
+      {"reverse", Named::Reverse},
+  };
+  bool ascii = true;
+  for (unsigned char c : filter) if (c >= 0x80) { ascii = false; break; }
+  if (ascii) {
+    for (auto& [name, kind] : kNames) if (ascii_iequals(filter, name)) return kind;
+    return Named::None;
+  }
+  // A non-ASCII filter can still lower-case to a name (the Kelvin sign becomes "k").
+  std::string k = uni::to_lower(filter);
+  for (auto& [name, kind] : kNames) if (k == name) return kind;
+  return Named::None;
+}
+
+}  // namespace
+
+std::string apply_filter(std::string_view filter, std::string value) {
+  switch (named_filter(filter)) {
+    case Named::Upper: return uni::to_upper(value);
+    case Named::Lower: return uni::to_lower(value);
+    case Named::Title: return title_case(value);
+    case Named::Capitalize: {
+      if (value.empty()) return value;
+      std::size_t first = char_len_at(value, 0);
+      std::string out = uni::to_upper(std::string_view(value).substr(0, first));
+      out.append(value, first, npos);
+      return out;
+    }
+    case Named::Trim: return std::string(trim(value));
+    case Named::Length: return std::to_string(value.size());
+    case Named::WordCount: return std::to_string(word_count(value));
+    case Named::First: return value.empty() ? std::string() : value.substr(0, char_len_at(value, 0));
+    case Named::Last: {
+      if (value.empty()) return value;
+      return value.substr(text::floor_char_boundary(value, value.size() - 1));
+    }
+    case Named::Reverse: {
+      std::string out(value.size(), '\0');
+      std::size_t i = 0, o = value.size();
+      while (i < value.size()) {
+        std::size_t n = char_len_at(value, i);
+        o -= n;
+        std::memcpy(out.data() + o, value.data() + i, n);
+        i += n;
+      }
+      return out;
+    }
+    case Named::None: break;
+  }
+  std::string_view inner;
+  if (parenthesised(filter, "truncate(", inner)) {
+    auto n = read_count(trim(inner));
+    if (!n || *n >= value.size()) return value;
+    // A cut inside a character moves back to that character's start.
+    value.resize(text::floor_char_boundary(value, static_cast<std::size_t>(*n)));
+    value += "...";
+    return value;
+  }
+  if (parenthesised(filter, "replace(", inner)) {
+    std::size_t comma = inner.find(',');
+    if (comma == npos || inner.find(',', comma + 1) != npos) return value;
+    std::string_view from = unquote(trim(inner.substr(0, comma)));
+    std::string_view to = unquote(trim(inner.substr(comma + 1)));
+    if (!from.empty()) return replace_all(value, from, to);
+    // An empty search text matches before every character and at the end.
+    std::string out;
+    out.reserve(value.size() + (value.size() + 1) * to.size());
+    for (std::size_t i = 0; i < value.size();) {
+      std::size_t n = char_len_at(value, i);
+      out.append(to);
+      out.append(value, i, n);
+      i += n;
+    }
+    out.append(to);
+    return out;
+  }
+  if (parenthesised(filter, "default(", inner)) {
+    if (!value.empty()) return value;
+    return std::string(unquote(inner));
+  }
+  return value;
+}
+
+namespace {
+
+template <class Vars>
+std::optional<std::string_view> lookup_var(const Vars& vars, std::string_view name) {
+  if constexpr (std::is_same_v<Vars, TextMap>) {
+    if (auto it = vars.find(name); it != vars.end()) return std::string_view(it->second);
+  } else {
+    if (auto it = vars.find(name); it != vars.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+template <class Vars>
+std::optional<std::string_view> find_value(const Vars& vars, const TextMap& defaults, std::string_view name) {
+  if (auto v = lookup_var(vars, name)) return v;
+  if (auto it = defaults.find(name); it != defaults.end()) return std::string_view(it->second);
+  return std::nullopt;
+}
+
+// Pass 1: `{{ name | filter }}` where the name holds no whitespace, "|" or "}".
+template <class Vars>
+std::string filter_pass(std::string_view s, const Vars& vars, const TextMap& defaults) {
+  auto ws_open = cursor(s, ws_pred);
+  auto name = cursor(s, name_pred);
+  auto ws_name = cursor(s, ws_pred);
+  auto inside = cursor(s, not_close);
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t p = 0;
+  while ((p = next_open(s, p)) != npos) {
+    std::size_t a = ws_open.end_from(p + 2);
+    std::size_t b = name.end_from(a);
+    std::size_t c = b > a ? ws_name.end_from(b) : b;
+    if (b == a || c >= s.size() || s[c] != '|') { ++p; continue; }
+    std::size_t r = inside.end_from(c + 1);
+    if (r == c + 1 || !closes_at(s, r)) { ++p; continue; }
+    std::string_view key = s.substr(a, b - a);
+    std::string_view filter = trim(s.substr(c + 1, r - c - 1));
+    std::string value;
+    if (auto v = find_value(vars, defaults, key)) {
+      value.assign(*v);
+    } else {
+      value.reserve(key.size() + 4);
+      value.append("{{").append(key).append("}}");
+    }
+    if (out.empty()) out.reserve(s.size() + 16);
+    out.append(s.substr(copied, p - copied));
+    out.append(apply_filter(filter, std::move(value)));
+    p = r + 2;
+    copied = p;
+  }
+  if (copied == 0) return std::string(s);
+  out.append(s.substr(copied));
+  return out;
+}
+
+// Pass 2: `{{ name }}`, the name holding no "|" or "}".
+template <class Vars>
+std::string plain_pass(std::string_view s, const Vars& vars, const TextMap& defaults, bool strict) {
+  auto inside = cursor(s, not_bar_close);
+  std::string out;
+  out.reserve(s.size() + 16);
+  std::size_t copied = 0;
+  std::size_t p = 0;
+  while ((p = next_open(s, p)) != npos) {
+    std::size_t start = p + 2;
+    std::size_t q = inside.end_from(start);
+    if (q == start || !closes_at(s, q)) { ++p; continue; }
+    std::string_view key = trim(s.substr(start, q - start));
+    out.append(s.substr(copied, p - copied));
+    if (auto v = find_value(vars, defaults, key)) {
+      out.append(*v);
+    } else if (strict) {
+      out.append("{{ ").append(key).append(" }}");
+    }
+    p = q + 2;
+    copied = p;
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
+template <class Vars>
+Result<void, TemplateError> validate_impl(std::string_view tpl, const Vars& vars, const TextMap& defaults) {
+  std::optional<TemplateError> missing;
+  scan_listing(tpl, [&](std::size_t, std::size_t, std::string_view inside) {
+    if (missing) return;
+    std::string_view entry = trim(inside);
+    std::string_view key = trim(entry.substr(0, entry.find('|')));
+    if (!find_value(vars, defaults, key)) missing = TemplateError{TemplateError::Kind::MissingVariable, std::string(key)};
+  });
+  if (missing) return std::move(*missing);
+  return {};
+}
+
+template <class Vars>
+Result<std::string, TemplateError> render_impl(const PromptTemplate& t, const Vars& vars) {
+  if (t.is_strict()) {
+    auto ok = validate_impl(t.text(), vars, t.defaults());
+    if (!ok) return std::move(ok).error();
+  }
+  std::string first = filter_pass(t.text(), vars, t.defaults());
+  return plain_pass(first, vars, t.defaults(), t.is_strict());
+}
+
+}  // namespace
+
+PromptTemplate PromptTemplate::with_default(std::string key, std::string value) const {
+  PromptTemplate t = *this;
+  t.set_default(std::move(key), std::move(value));
+  return t;
+}
+
+PromptTemplate PromptTemplate::strict() const {
+  PromptTemplate t = *this;
+  t.strict_ = true;
+  return t;
+}
+
+std::vector<std::string> PromptTemplate::variables() const {
+  std::vector<std::string> out;
+  scan_listing(template_, [&](std::size_t, std::size_t, std::string_view inside) { out.emplace_back(trim(inside)); });
+  return out;
+}
+
+Result<void, TemplateError> PromptTemplate::validate(const TextMap& vars) const {
+  return validate_impl(template_, vars, defaults_);
+}
+Result<void, TemplateError> PromptTemplate::validate(const VariableViews& vars) const {
+  return validate_impl(template_, vars, defaults_);
+}
+Result<std::string, TemplateError> PromptTemplate::render(const TextMap& vars) const { return render_impl(*this, vars); }
+Result<std::string, TemplateError> PromptTemplate::render(const VariableViews& vars) const {
+  return render_impl(*this, vars);
+}
+
+}  // namespace corvane::prompts
