@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "corvane/text/utf8.hpp"
-#include "unicode_shim.hpp"
+#include "corvane/text/unicode.hpp"
 
 namespace corvane::prompts {
 
@@ -26,21 +26,13 @@ bool is_ws_at(std::string_view s, std::size_t i, std::size_t& len) {
     len = 1;
     return c == ' ' || (c >= 9 && c <= 13);
   }
-  return uni::is_ws(uni::decode(s, i, len));
+  std::size_t pos = i;
+  bool ws = text::is_white_space(text::decode_utf8(s, pos));
+  len = pos - i;
+  return ws;
 }
 
-// Unicode whitespace removed at both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0, len = 0;
-  while (b < s.size() && is_ws_at(s, b, len)) b += len;
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t start = text::floor_char_boundary(s, e - 1);
-    if (!is_ws_at(s, start, len)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
+using text::trim;
 
 // End of the run of characters satisfying `pred` that starts at a byte offset.
 // Every scan of the template asks for run ends at offsets that never decrease, so
@@ -190,8 +182,8 @@ std::string title_case(std::string_view v) {
     while (i < v.size() && !is_ws_at(v, i, len)) i += len;
     if (!out.empty()) out += ' ';
     std::size_t first = char_len_at(v, w);
-    out += uni::to_upper(v.substr(w, first));
-    out += uni::to_lower(v.substr(w + first, i - w - first));
+    out += text::to_upper(v.substr(w, first));
+    out += text::to_lower(v.substr(w + first, i - w - first));
   }
   return out;
 }
@@ -234,7 +226,7 @@ Named named_filter(std::string_view filter) {
     return Named::None;
   }
   // A non-ASCII filter can still lower-case to a name (the Kelvin sign becomes "k").
-  std::string k = uni::to_lower(filter);
+  std::string k = text::to_lower(filter);
   for (auto& [name, kind] : kNames) if (k == name) return kind;
   return Named::None;
 }
@@ -243,13 +235,13 @@ Named named_filter(std::string_view filter) {
 
 std::string apply_filter(std::string_view filter, std::string value) {
   switch (named_filter(filter)) {
-    case Named::Upper: return uni::to_upper(value);
-    case Named::Lower: return uni::to_lower(value);
+    case Named::Upper: return text::to_upper(value);
+    case Named::Lower: return text::to_lower(value);
     case Named::Title: return title_case(value);
     case Named::Capitalize: {
       if (value.empty()) return value;
       std::size_t first = char_len_at(value, 0);
-      std::string out = uni::to_upper(std::string_view(value).substr(0, first));
+      std::string out = text::to_upper(std::string_view(value).substr(0, first));
       out.append(value, first, npos);
       return out;
     }
