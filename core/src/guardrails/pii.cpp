@@ -190,6 +190,10 @@ std::string redact_pii(std::string_view text) {
   static constexpr std::string_view kRedacted = "[REDACTED]";
   std::string current(text);
   for (const auto& p : tables().pii) {
+    if (p.kind != PiiType::Email) {
+      current = p.re.replace_all(current, kRedacted);
+      continue;
+    }
     std::string next;
     std::size_t copied = 0;
     each_match(p, current, [&](std::size_t b, std::size_t e) {

@@ -302,32 +302,32 @@ std::string apply_filter(std::string_view filter, std::string value) {
 
 namespace {
 
-template <class Vars>
-std::optional<std::string_view> lookup_var(const Vars& vars, std::string_view name) {
-  if constexpr (std::is_same_v<Vars, TextMap>) {
-    if (auto it = vars.find(name); it != vars.end()) return std::string_view(it->second);
-  } else {
-    if (auto it = vars.find(name); it != vars.end()) return it->second;
-  }
+std::optional<std::string_view> lookup_var(const TextMap& vars, std::string_view name) {
+  if (auto it = vars.find(name); it != vars.end()) return std::string_view(it->second);
+  return std::nullopt;
+}
+std::optional<std::string_view> lookup_var(const VariableViews& vars, std::string_view name) {
+  if (const std::string_view* v = vars.find(name)) return *v;
   return std::nullopt;
 }
 
 template <class Vars>
 std::optional<std::string_view> find_value(const Vars& vars, const TextMap& defaults, std::string_view name) {
   if (auto v = lookup_var(vars, name)) return v;
+  if (defaults.empty()) return std::nullopt;
   if (auto it = defaults.find(name); it != defaults.end()) return std::string_view(it->second);
   return std::nullopt;
 }
 
-// Pass 1: `{{ name | filter }}` where the name holds no whitespace, "|" or "}".
-template <class Vars>
-std::string filter_pass(std::string_view s, const Vars& vars, const TextMap& defaults) {
-  auto ws_open = cursor(s, ws_pred);
-  auto name = cursor(s, name_pred);
-  auto ws_name = cursor(s, ws_pred);
-  auto inside = cursor(s, not_close);
-  std::string out;
-  std::size_t copied = 0;
+// `{{ name | filter }}` where the name holds no whitespace, "|" or "}": calls
+// on_match(begin, end, name, filter) left to right.
+template <class F>
+void scan_filtered(std::string_view s, F on_match) {
+  if (s.find('|') == npos) return;  // no filter anywhere
+  auto ws_open = cursor(s, [](std::string_view t, std::size_t i, std::size_t& len) { return ws_pred(t, i, len); });
+  auto name = cursor(s, [](std::string_view t, std::size_t i, std::size_t& len) { return name_pred(t, i, len); });
+  auto ws_name = cursor(s, [](std::string_view t, std::size_t i, std::size_t& len) { return ws_pred(t, i, len); });
+  auto inside = cursor(s, [](std::string_view t, std::size_t i, std::size_t& len) { return not_close(t, i, len); });
   std::size_t p = 0;
   while ((p = next_open(s, p)) != npos) {
     std::size_t a = ws_open.end_from(p + 2);
@@ -336,76 +336,165 @@ std::string filter_pass(std::string_view s, const Vars& vars, const TextMap& def
     if (b == a || c >= s.size() || s[c] != '|') { ++p; continue; }
     std::size_t r = inside.end_from(c + 1);
     if (r == c + 1 || !closes_at(s, r)) { ++p; continue; }
-    std::string_view key = s.substr(a, b - a);
-    std::string_view filter = trim(s.substr(c + 1, r - c - 1));
-    std::string value;
-    if (auto v = find_value(vars, defaults, key)) {
-      value.assign(*v);
-    } else {
-      value.reserve(key.size() + 4);
-      value.append("{{").append(key).append("}}");
-    }
-    if (out.empty()) out.reserve(s.size() + 16);
-    out.append(s.substr(copied, p - copied));
-    out.append(apply_filter(filter, std::move(value)));
+    on_match(p, r + 2, s.substr(a, b - a), trim(s.substr(c + 1, r - c - 1)));
     p = r + 2;
-    copied = p;
   }
-  if (copied == 0) return std::string(s);
-  out.append(s.substr(copied));
-  return out;
 }
 
-// Pass 2: `{{ name }}`, the name holding no "|" or "}".
-template <class Vars>
-std::string plain_pass(std::string_view s, const Vars& vars, const TextMap& defaults, bool strict) {
-  auto inside = cursor(s, not_bar_close);
-  std::string out;
-  out.reserve(s.size() + 16);
-  std::size_t copied = 0;
+// `{{ name }}`, the name holding no "|" or "}": calls on_match(begin, end, name).
+template <class F>
+void scan_plain(std::string_view s, F on_match) {
+  auto inside = cursor(s, [](std::string_view t, std::size_t i, std::size_t& len) { return not_bar_close(t, i, len); });
   std::size_t p = 0;
   while ((p = next_open(s, p)) != npos) {
     std::size_t start = p + 2;
     std::size_t q = inside.end_from(start);
     if (q == start || !closes_at(s, q)) { ++p; continue; }
-    std::string_view key = trim(s.substr(start, q - start));
-    out.append(s.substr(copied, p - copied));
-    if (auto v = find_value(vars, defaults, key)) {
-      out.append(*v);
-    } else if (strict) {
-      out.append("{{ ").append(key).append(" }}");
-    }
+    on_match(p, q + 2, trim(s.substr(start, q - start)));
     p = q + 2;
-    copied = p;
   }
-  out.append(s.substr(copied));
-  return out;
 }
 
 template <class Vars>
-Result<void, TemplateError> validate_impl(std::string_view tpl, const Vars& vars, const TextMap& defaults) {
-  std::optional<TemplateError> missing;
-  scan_listing(tpl, [&](std::size_t, std::size_t, std::string_view inside) {
-    if (missing) return;
-    std::string_view entry = trim(inside);
-    std::string_view key = trim(entry.substr(0, entry.find('|')));
-    if (!find_value(vars, defaults, key)) missing = TemplateError{TemplateError::Kind::MissingVariable, std::string(key)};
-  });
-  if (missing) return std::move(*missing);
+void append_plain(std::string& out, std::string_view name, const Vars& vars, const TextMap& defaults, bool strict) {
+  if (auto v = find_value(vars, defaults, name)) {
+    out.append(*v);
+  } else if (strict) {
+    out.append("{{ ").append(name).append(" }}");
+  }
+}
+
+}  // namespace
+
+struct PromptTemplate::Compiled {
+  struct Placeholder {
+    std::size_t literal_begin, literal_end;  // the text copied before the placeholder
+    std::string name;
+    std::string filter;  // filtered placeholders only
+  };
+  // Pass 1 over the text. When it finds nothing, pass 2 runs over the text itself
+  // and its placeholders are known in advance too.
+  std::vector<Placeholder> filtered;
+  std::vector<Placeholder> plain;  // only when `filtered` is empty
+  std::size_t tail = 0;            // start of the text after the last placeholder
+  std::vector<std::string> entries;   // variables()
+  std::vector<std::string> required;  // the names validation looks up
+
+  explicit Compiled(std::string_view s) {
+    std::size_t copied = 0;
+    scan_filtered(s, [&](std::size_t b, std::size_t e, std::string_view name, std::string_view filter) {
+      filtered.push_back({copied, b, std::string(name), std::string(filter)});
+      copied = e;
+    });
+    if (filtered.empty()) {
+      scan_plain(s, [&](std::size_t b, std::size_t e, std::string_view name) {
+        plain.push_back({copied, b, std::string(name), {}});
+        copied = e;
+      });
+    }
+    tail = copied;
+    scan_listing(s, [&](std::size_t, std::size_t, std::string_view inside) {
+      std::string_view entry = trim(inside);
+      entries.emplace_back(entry);
+      required.emplace_back(trim(entry.substr(0, entry.find('|'))));
+    });
+  }
+};
+
+template <class Vars>
+Result<void, TemplateError> validate_template(const PromptTemplate& t, const Vars& vars) {
+  for (const auto& name : t.compiled_->required) {
+    if (!find_value(vars, t.defaults_, name)) return TemplateError{TemplateError::Kind::MissingVariable, name};
+  }
   return {};
 }
 
 template <class Vars>
-Result<std::string, TemplateError> render_impl(const PromptTemplate& t, const Vars& vars) {
-  if (t.is_strict()) {
-    auto ok = validate_impl(t.text(), vars, t.defaults());
+Result<std::string, TemplateError> render_template(const PromptTemplate& t, const Vars& vars) {
+  if (t.strict_) {
+    auto ok = validate_template(t, vars);
     if (!ok) return std::move(ok).error();
   }
-  std::string first = filter_pass(t.text(), vars, t.defaults());
-  return plain_pass(first, vars, t.defaults(), t.is_strict());
+  const PromptTemplate::Compiled& c = *t.compiled_;
+  std::string_view s = t.template_;
+  std::string out;
+  if (c.filtered.empty()) {
+    out.reserve(s.size() + 64);
+    for (const auto& p : c.plain) {
+      out.append(s.substr(p.literal_begin, p.literal_end - p.literal_begin));
+      append_plain(out, p.name, vars, t.defaults_, t.strict_);
+    }
+    out.append(s.substr(c.tail));
+    return out;
+  }
+  std::string first;
+  first.reserve(s.size() + 64);
+  for (const auto& p : c.filtered) {
+    first.append(s.substr(p.literal_begin, p.literal_end - p.literal_begin));
+    std::string value;
+    if (auto v = find_value(vars, t.defaults_, p.name)) {
+      value.assign(*v);
+    } else {
+      value.append("{{").append(p.name).append("}}");
+    }
+    first.append(apply_filter(p.filter, std::move(value)));
+  }
+  first.append(s.substr(c.tail));
+  // Pass 2 over the result: values inserted above may hold placeholders of their own.
+  out.reserve(first.size() + 64);
+  std::size_t copied = 0;
+  scan_plain(first, [&](std::size_t b, std::size_t e, std::string_view name) {
+    out.append(std::string_view(first).substr(copied, b - copied));
+    append_plain(out, name, vars, t.defaults_, t.strict_);
+    copied = e;
+  });
+  out.append(std::string_view(first).substr(copied));
+  return out;
 }
 
-}  // namespace
+void VariableViews::reserve(std::size_t n) {
+  std::size_t cap = 8;
+  while (cap < 2 * n + 2) cap *= 2;
+  if (cap <= slots_.size()) return;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(cap, Slot{});
+  size_ = 0;
+  for (const auto& slot : old) {
+    if (slot.used) insert_or_assign(slot.key, slot.value);
+  }
+}
+
+void VariableViews::insert_or_assign(std::string_view key, std::string_view value) {
+  if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1 > 4 ? 2 * (size_ + 1) : 4);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.used) {
+      slot = Slot{key, value, true};
+      ++size_;
+      return;
+    }
+    if (slot.key == key) {
+      slot.value = value;
+      return;
+    }
+  }
+}
+
+const std::string_view* VariableViews::find(std::string_view key) const {
+  if (size_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.used) return nullptr;
+    if (slot.key == key) return &slot.value;
+  }
+}
+
+PromptTemplate::PromptTemplate() : PromptTemplate(std::string()) {}
+
+PromptTemplate::PromptTemplate(std::string text)
+    : template_(std::move(text)), compiled_(std::make_shared<const Compiled>(template_)) {}
 
 PromptTemplate PromptTemplate::with_default(std::string key, std::string value) const {
   PromptTemplate t = *this;
@@ -419,21 +508,15 @@ PromptTemplate PromptTemplate::strict() const {
   return t;
 }
 
-std::vector<std::string> PromptTemplate::variables() const {
-  std::vector<std::string> out;
-  scan_listing(template_, [&](std::size_t, std::size_t, std::string_view inside) { out.emplace_back(trim(inside)); });
-  return out;
-}
+std::vector<std::string> PromptTemplate::variables() const { return compiled_->entries; }
 
-Result<void, TemplateError> PromptTemplate::validate(const TextMap& vars) const {
-  return validate_impl(template_, vars, defaults_);
-}
+Result<void, TemplateError> PromptTemplate::validate(const TextMap& vars) const { return validate_template(*this, vars); }
 Result<void, TemplateError> PromptTemplate::validate(const VariableViews& vars) const {
-  return validate_impl(template_, vars, defaults_);
+  return validate_template(*this, vars);
 }
-Result<std::string, TemplateError> PromptTemplate::render(const TextMap& vars) const { return render_impl(*this, vars); }
+Result<std::string, TemplateError> PromptTemplate::render(const TextMap& vars) const { return render_template(*this, vars); }
 Result<std::string, TemplateError> PromptTemplate::render(const VariableViews& vars) const {
-  return render_impl(*this, vars);
+  return render_template(*this, vars);
 }
 
 }  // namespace corvane::prompts

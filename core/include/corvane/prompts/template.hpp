@@ -13,6 +13,7 @@
 // several threads at once.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +41,29 @@ struct TextHash {
 using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
 // Variables for one render as views into memory the caller keeps alive for the call
-// (the bindings point them at the Python strings themselves).
-using VariableViews = std::unordered_map<std::string_view, std::string_view>;
+// (the bindings point them at the Python strings themselves). A flat open-addressing
+// table: filling it costs one allocation, whatever the number of variables.
+class VariableViews {
+ public:
+  void reserve(std::size_t n);
+  void insert_or_assign(std::string_view key, std::string_view value);
+  const std::string_view* find(std::string_view key) const;
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    std::string_view value;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;  // size is zero or a power of two, at most half full
+  std::size_t size_ = 0;
+};
 
 class PromptTemplate {
  public:
-  PromptTemplate() = default;
-  explicit PromptTemplate(std::string text) : template_(std::move(text)) {}
+  PromptTemplate();
+  explicit PromptTemplate(std::string text);
 
   const std::string& text() const noexcept { return template_; }
   const TextMap& defaults() const noexcept { return defaults_; }
@@ -71,9 +88,18 @@ class PromptTemplate {
   Result<std::string, TemplateError> render(const VariableViews& vars) const;
 
  private:
+  // Where the placeholders of the text are, found once at construction and shared
+  // by the copies (the text never changes).
+  struct Compiled;
+  template <class Vars>
+  friend Result<std::string, TemplateError> render_template(const PromptTemplate&, const Vars&);
+  template <class Vars>
+  friend Result<void, TemplateError> validate_template(const PromptTemplate&, const Vars&);
+
   std::string template_;
   TextMap defaults_;
   bool strict_ = false;
+  std::shared_ptr<const Compiled> compiled_;
 };
 
 // Applies one filter (as written between "|" and "}}", already trimmed) to a value.
