@@ -94,14 +94,15 @@ def test_detect_pii_reports_each_kind(kind, description, _):
 
 
 def test_pii_matches_the_backtracking_engine_on_generated_texts():
-    """Random ASCII texts made of the patterns' own pieces: the module's results equal
-    those of Python's re with the same patterns (where both engines agree on the
-    character classes)."""
+    """Random texts made of the patterns' own pieces (Unicode digits and spaces
+    included): the module's results equal those of Python's re with the same
+    patterns, on characters where both engines agree on the classes."""
     find, redact, detect = reference()
     rng = random.Random(7)
     pieces = ["a", "Z", "k", "\u212a", "\u017f", "0", "12", "123", "4567", "-", ".", "..", "@", "@@", "_", "%", "+",
-              "|", " ", "\t", "\n", "co", "com", "x.y", "é", "!", "123-45-6789", "555.123.4567"]
-    for _ in range(5000):
+              "|", " ", "\t", "\n", "co", "com", "x.y", "é", "!", "123-45-6789", "555.123.4567", "\u0663", "\u096a",
+              "\u3000", "\xa0", "\u2028", "1234 5678", "9999"]
+    for _ in range(6000):
         text = "".join(rng.choice(pieces) for _ in range(rng.randint(0, 25)))
         assert corvane.find_pii(text) == find(text), text
         assert corvane.redact_pii(text) == redact(text), text
@@ -239,7 +240,7 @@ def test_hostile_texts_finish(python_subprocess):
         n = 1_000_000
         cases = ["a." * (n // 2) + " x@", "a" * n + "@b", "a@" + "b." * (n // 2), "-" * n + "@x.com",
                  ".a" * (n // 2) + "@x.co", "a@" + "b" * n + ".c", "ignore" + " " * n, "do " + " " * n + "x",
-                 "1" * n, "1." * (n // 2), "\\u212a" * (n // 3) + "@x.co", "@" * n, "a@b" * (n // 3)]
+                 "1" * n, "1." * (n // 2), "1-" * (n // 2), "\u0661 " * (n // 2), "1 " * (n // 2), "\\u212a" * (n // 3) + "@x.co", "@" * n, "a@b" * (n // 3)]
         for text in cases:
             corvane.find_pii(text); corvane.redact_pii(text); corvane.check_all(text); corvane.detect_injection(text)
         assert corvane.find_pii("\\u212a" * 10 + "@x.co") == [("email", "\\u212a" * 10 + "@x.co")]

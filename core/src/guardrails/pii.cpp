@@ -21,8 +21,16 @@ regex::Regex compile(std::string_view pattern) {
 
 struct PiiPattern {
   PiiType kind;
-  regex::Regex re;
+  regex::Regex re;  // the pattern as listed; the searches below find exactly its matches
+  // The digit patterns: the same pattern anchored at the search position, and the
+  // most characters a match can span.
+  std::optional<regex::Regex> anchored;
+  std::size_t max_chars = 0;
 };
+
+PiiPattern digits(PiiType kind, std::string_view pattern, std::size_t max_chars) {
+  return {kind, compile(pattern), compile("\\G" + std::string(pattern)), max_chars};
+}
 
 // The e-mail pattern's pieces, for the linear driver below.
 struct EmailParts {
@@ -36,11 +44,11 @@ struct EmailParts {
 
 struct Tables {
   std::array<PiiPattern, 5> pii{{
-      {PiiType::Ssn, compile(R"(\b\d{3}-\d{2}-\d{4}\b)")},
-      {PiiType::Phone, compile(R"(\b\d{3}[-.]?\d{3}[-.]?\d{4}\b)")},
-      {PiiType::Email, compile(R"((?i)\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Z|a-z]{2,}\b)")},
-      {PiiType::CreditCard, compile(R"(\b\d{4}[-\s]?\d{4}[-\s]?\d{4}[-\s]?\d{4}\b)")},
-      {PiiType::IpAddress, compile(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)")},
+      digits(PiiType::Ssn, R"(\b\d{3}-\d{2}-\d{4}\b)", 11),
+      digits(PiiType::Phone, R"(\b\d{3}[-.]?\d{3}[-.]?\d{4}\b)", 12),
+      {PiiType::Email, compile(R"((?i)\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Z|a-z]{2,}\b)"), std::nullopt, 0},
+      digits(PiiType::CreditCard, R"(\b\d{4}[-\s]?\d{4}[-\s]?\d{4}[-\s]?\d{4}\b)", 19),
+      digits(PiiType::IpAddress, R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)", 15),
   }};
   EmailParts email;
 };
@@ -137,6 +145,45 @@ std::optional<std::pair<std::size_t, std::size_t>> next_email(std::string_view s
   }
 }
 
+// The leftmost match at or after `pos` of a pattern that starts with \b\d and spans
+// at most `max_chars` characters.
+//
+// With Unicode digits the engine cannot skip ahead to the next digit by itself and
+// tries a match at every byte. A match can only start at a digit that follows a
+// non-word character, which is cheap to see for ASCII; everything else that may be
+// a digit is tried, anchored, on a window just large enough for the longest match
+// and the characters its \b assertions look at.
+std::optional<std::pair<std::size_t, std::size_t>> next_digit_match(const PiiPattern& pat, std::string_view s,
+                                                                    std::size_t pos) {
+  std::size_t p = pos;
+  while (p < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[p]);
+    std::size_t len = 1;
+    if (c < 0x80) {
+      if (c < '0' || c > '9') { ++p; continue; }
+      if (p > 0) {
+        const unsigned char prev = static_cast<unsigned char>(s[p - 1]);
+        if (prev < 0x80 && (ascii_alnum(prev) || prev == '_')) { ++p; continue; }  // no \b here
+      }
+    } else {
+      std::size_t next = p;
+      // Every decimal digit is numeric; a character that is not cannot start a match.
+      const bool numeric = text::is_numeric(text::decode_utf8(s, next));
+      len = next - p;
+      if (!numeric) { p = next; continue; }
+    }
+    const std::size_t begin = p > 0 ? char_start_before(s, p) : 0;
+    std::size_t end = std::min(s.size(), p + 4 * pat.max_chars + 4);
+    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+    regex::Match m;
+    if (pat.anchored->search(s.substr(begin, end - begin), p - begin, &m) == regex::Outcome::Matched) {
+      return std::make_pair(begin + m.begin(), begin + m.end());
+    }
+    p += len;
+  }
+  return std::nullopt;
+}
+
 void each_match(const PiiPattern& p, std::string_view s, const std::function<void(std::size_t, std::size_t)>& on) {
   if (p.kind == PiiType::Email) {
     std::size_t pos = 0;
@@ -146,12 +193,16 @@ void each_match(const PiiPattern& p, std::string_view s, const std::function<voi
     }
     return;
   }
-  for (const auto& m : p.re.find_all(s)) on(m.begin(), m.end());
+  std::size_t pos = 0;
+  while (auto m = next_digit_match(p, s, pos)) {
+    on(m->first, m->second);
+    pos = m->second;
+  }
 }
 
 bool matches_anywhere(const PiiPattern& p, std::string_view s) {
   if (p.kind == PiiType::Email) return next_email(s, 0).has_value();
-  return p.re.search(s, 0, nullptr) == regex::Outcome::Matched;
+  return next_digit_match(p, s, 0).has_value();
 }
 
 }  // namespace
@@ -190,10 +241,6 @@ std::string redact_pii(std::string_view text) {
   static constexpr std::string_view kRedacted = "[REDACTED]";
   std::string current(text);
   for (const auto& p : tables().pii) {
-    if (p.kind != PiiType::Email) {
-      current = p.re.replace_all(current, kRedacted);
-      continue;
-    }
     std::string next;
     std::size_t copied = 0;
     each_match(p, current, [&](std::size_t b, std::size_t e) {
