@@ -264,3 +264,19 @@ def test_huge_text(python_subprocess):
     r = python_subprocess(code, timeout=600)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "ok"
+
+
+def test_forked_child_uses_the_tables(python_subprocess):
+    code = """
+        import os, corvane
+        assert corvane.find_pii("a@b.com") == [("email", "a@b.com")]  # tables built before the fork
+        pid = os.fork()
+        if pid == 0:
+            ok = corvane.find_pii("x 10.0.0.1 c@d.org") == [("email", "c@d.org"), ("ip_address", "10.0.0.1")]
+            os._exit(0 if ok and not corvane.detect_injection("jailbreak") else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+    """
+    r = python_subprocess(code)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "0"
