@@ -153,3 +153,25 @@ def test_fault_on_a_worker_thread_is_reported():
     (r,) = run_many(code, runs=1, args=("-X", "faulthandler"))
     assert r.returncode != 0
     assert "Fatal Python error: Segmentation fault" in r.stderr or "AddressSanitizer" in r.stderr, r.stderr
+
+
+def test_first_awaitables_from_many_threads_at_once():
+    # The bridge's first use builds its shared state with the lock held while other
+    # threads, each with its own loop, make their first awaitable at the same time.
+    results = run_many("""
+        import asyncio, threading, corvane
+        store = corvane.SessionStore()
+        barrier = threading.Barrier(6)
+        counts = []
+        def run():
+            async def go():
+                barrier.wait()
+                return await asyncio.wait_for(store.count(), 10)
+            counts.append(asyncio.run(go()))
+        threads = [threading.Thread(target=run) for _ in range(6)]
+        for t in threads: t.start()
+        for t in threads: t.join(20)
+        print(counts)
+    """)
+    assert failures(results) == []
+    assert all(r.stdout.strip() == str([0] * 6) for r in results)
