@@ -20,23 +20,35 @@ namespace {
 struct Statics {
   PyObject* get_running_loop = nullptr;
   PyObject* copy_context = nullptr;
-  PyObject* resolve = nullptr;         // resolve(fut, ok, value), for the classic path
+  PyObject* settle = nullptr;          // settle(fut, ok, value), for the classic path
+  PyObject* drain = nullptr;           // drain(fetch, pending), the loop's reader callback
   PyObject* call_soon_name = nullptr;  // "call_soon_threadsafe"
   PyObject* kwnames = nullptr;         // ("context",)
   PyObject* partial = nullptr;         // functools.partial
   PyObject* pending_type = nullptr;    // a dict subclass that takes weak references
 };
 
-// Sets the Future's outcome unless it is already done (cancelled while the result
-// travelled to the loop).
-void resolve_future(nb::handle fut, bool ok, nb::handle value) {
-  if (nb::cast<bool>(fut.attr("done")())) return;
-  if (ok) {
-    fut.attr("set_result")(value);
-  } else {
-    fut.attr("set_exception")(value);
-  }
-}
+// Setting a Future's outcome runs asyncio's Python code (call_soon). A daemon thread
+// that runs a loop can be ended with pthread_exit inside any Python code once the
+// interpreter finalises, and that unwinding must not cross C++ frames (nanobind's
+// and ours cannot pass it on). So the last step is Python calling Python: the C++
+// part only collects the outcomes.
+constexpr const char* kHelpers = R"(
+def settle(fut, ok, value):
+    if not fut.done():
+        if ok:
+            fut.set_result(value)
+        else:
+            fut.set_exception(value)
+
+def drain(fetch, pending):
+    for fut, ok, value in fetch(pending):
+        if not fut.done():
+            if ok:
+                fut.set_result(value)
+            else:
+                fut.set_exception(value)
+)";
 
 // Built with the lock held and published through a plain pointer: a C++ static
 // guard would make a second thread wait for the first while holding the lock, and
@@ -53,9 +65,13 @@ Statics& statics() {
   nb::module_ builtins = nb::module_::import_("builtins");
   st.get_running_loop = nb::object(asyncio.attr("get_running_loop")).release().ptr();
   st.copy_context = nb::object(contextvars.attr("copy_context")).release().ptr();
-  st.resolve = nb::cpp_function(&resolve_future, nb::arg("fut").none(), nb::arg("ok"), nb::arg("value").none())
-                   .release()
-                   .ptr();
+  nb::dict ns_helpers;
+  ns_helpers["__builtins__"] = builtins;
+  ns_helpers["__name__"] = "corvane._bridge";
+  nb::object ran = nb::steal(PyRun_String(kHelpers, Py_file_input, ns_helpers.ptr(), ns_helpers.ptr()));
+  if (!ran.is_valid()) throw nb::python_error();
+  st.settle = nb::object(ns_helpers["settle"]).release().ptr();
+  st.drain = nb::object(ns_helpers["drain"]).release().ptr();
   st.partial = nb::object(functools.attr("partial")).release().ptr();
   nb::dict ns;
   ns["__slots__"] = nb::make_tuple("__weakref__");
@@ -78,7 +94,8 @@ std::pair<bool, nb::object> outcome(detail::Delivery& d) {
     return {true, d.convert()};
   } catch (nb::python_error& err) {
     return {false, nb::borrow(err.value())};
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Not catch (...): a thread's forced unwinding (pthread_exit) must pass.
     return {false, exception_object(std::current_exception())};
   }
 }
@@ -103,21 +120,20 @@ class ContextScope {
   PyObject* ctx_;
 };
 
-// Resolves `fut` with the outcome of `d` on its own loop thread, in `ctx`. A Future
-// that is already done (cancelled) keeps its state; any other gets the outcome,
-// whatever the error is.
-void resolve_on_loop(detail::Delivery& d, PyObject* fut, PyObject* ctx) {
+// The outcome of `d` for `fut`, converted in `ctx` (the caller's context): a tuple
+// (fut, ok, value), or null when the Future is already done (cancelled) and keeps
+// its state.
+nb::object outcome_in_context(detail::Delivery& d, PyObject* fut, PyObject* ctx) {
   ContextScope scope(ctx);
-  if (!scope) return;
+  if (!scope) return nb::object();
   try {
-    nb::handle f(fut);
-    if (!nb::cast<bool>(f.attr("done")())) {
-      auto [ok, value] = outcome(d);
-      f.attr(ok ? "set_result" : "set_exception")(value);
-    }
+    if (nb::cast<bool>(nb::handle(fut).attr("done")())) return nb::object();
+    auto [ok, value] = outcome(d);
+    return nb::steal(PyTuple_Pack(3, fut, ok ? Py_True : Py_False, value.ptr()));
   } catch (nb::python_error& err) {
     // Only a broken Future can fail here; there is nobody to report to.
     err.discard_as_unraisable("corvane: resolving a Future");
+    return nb::object();
   }
 }
 
@@ -163,7 +179,8 @@ class LoopChannel {
   }
 
   // Loop thread, lock held. `pending` is the loop's dict {id: (future, context)}.
-  void drain(PyObject* pending) {
+  // Returns [(future, ok, value), ...] for the Futures still waiting.
+  nb::list fetch(PyObject* pending) {
     std::uint64_t count;
     while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
     }
@@ -173,6 +190,7 @@ class LoopChannel {
       batch.swap(queue);
       armed = false;
     }
+    nb::list out;
     for (auto& d : batch) {
       PyObject* key = PyLong_FromUnsignedLongLong(d->pending.id);
       if (!key) {
@@ -194,10 +212,13 @@ class LoopChannel {
         PyErr_Clear();  // the Future was collected with its loop: nobody waits
         continue;
       }
-      resolve_on_loop(*d, PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1));
-      Py_DECREF(entry);
+      nb::object hold = nb::steal(entry);
+      nb::object item = outcome_in_context(*d, PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1));
+      if (item.is_valid()) out.append(item);
     }
+    batch.clear();
     gil::flush();
+    return out;
   }
 
   // Lock held: the loop closed or died. Returns what was still queued.
@@ -258,9 +279,9 @@ void forget_loop(PyObject* key) {
   close_channel(ch);
 }
 
-// The reader callback registered with the loop, called with the pending dict (the
-// registered callable is functools.partial(reader, pending), so the collector sees
-// loop -> selector -> partial -> dict -> Future -> loop). The loop's selector owns
+// The fetch half of the loop's reader callback, called with the pending dict (the
+// registered callable is functools.partial(drain, fetch, pending), so the collector
+// sees loop -> selector -> partial -> dict -> Future -> loop). The loop's selector owns
 // it and releases it when the loop closes or dies: that release is our signal that
 // no drain will ever run again.
 struct ReaderCallback {
@@ -273,7 +294,7 @@ struct ReaderCallback {
     // fd < 0: add_reader refused the callback, so it never served the loop.
     if (ch && ch->fd >= 0) close_channel(ch);
   }
-  void operator()(nb::handle pending) const { ch->drain(pending.ptr()); }
+  nb::list operator()(nb::handle pending) const { return ch->fetch(pending.ptr()); }
 };
 
 PyObject* weak_target(PyObject* ref) {
@@ -312,8 +333,9 @@ LoopEntry* entry_for(nb::handle loop) {
     try {
       nb::object pending = nb::steal(PyObject_CallNoArgs(st.pending_type));
       if (!pending.is_valid()) throw nb::python_error();
-      nb::object reader = nb::cpp_function(ReaderCallback(e.channel), nb::arg("pending"));
-      nb::object on_ready = nb::steal(PyObject_CallFunctionObjArgs(st.partial, reader.ptr(), pending.ptr(), nullptr));
+      nb::object fetch = nb::cpp_function(ReaderCallback(e.channel), nb::arg("pending"));
+      nb::object on_ready =
+          nb::steal(PyObject_CallFunctionObjArgs(st.partial, st.drain, fetch.ptr(), pending.ptr(), nullptr));
       if (!on_ready.is_valid()) throw nb::python_error();
       e.pending_ref = PyWeakref_NewRef(pending.ptr(), nullptr);
       if (!e.pending_ref) throw nb::python_error();
@@ -388,7 +410,7 @@ void send(DeliveryPtr d) noexcept {
     Pending& p = d->pending;
     auto [ok, value] = outcome(*d);
     Statics& st = statics();
-    PyObject* args[] = {p.loop.get(), st.resolve, p.fut.get(), ok ? Py_True : Py_False, value.ptr(), p.ctx.get()};
+    PyObject* args[] = {p.loop.get(), st.settle, p.fut.get(), ok ? Py_True : Py_False, value.ptr(), p.ctx.get()};
     PyObject* r = PyObject_VectorcallMethod(st.call_soon_name, args, 5, st.kwnames);
     if (r) {
       Py_DECREF(r);
@@ -410,21 +432,7 @@ void check_blocking_allowed() {
 
 PyThreadState* release_for_wait() noexcept { return PyEval_SaveThread(); }
 
-void reacquire_after_wait(PyThreadState* ts, bool main) noexcept {
-  // The main thread runs the shutdown itself, so it can always come back. Any other
-  // thread may only while the door is open: past it, taking the lock would end the
-  // thread inside our frames (and abort the process), so it stays here until the
-  // process exits, as a daemon thread would.
-  if (main) {
-    PyEval_RestoreThread(ts);
-    return;
-  }
-  if (!gil::enter()) {
-    for (;;) ::pause();
-  }
-  PyEval_RestoreThread(ts);
-  gil::leave();
-}
+void reacquire_after_wait(PyThreadState* ts, bool main) noexcept { gil::restore(ts, main); }
 
 }  // namespace detail
 

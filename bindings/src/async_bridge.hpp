@@ -9,7 +9,9 @@
 // Results travel back without the runtime thread taking the interpreter lock: the
 // finished coroutine's C++ value is queued on a per-loop channel and the loop is woken
 // through an eventfd it watches (loop.add_reader). The loop thread then converts the
-// value to Python, in the caller's copied context, and resolves the Future directly.
+// value to Python, in the caller's copied context, and a small Python function sets
+// the Future's outcome (asyncio runs Python code there; a daemon thread ended inside
+// it during finalisation must not be unwinding through C++ frames).
 // Loops that cannot watch a descriptor get the classic path: the runtime thread takes
 // the lock through gil::GilGuard, converts, and loop.call_soon_threadsafe(...).
 //
