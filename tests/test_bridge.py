@@ -173,3 +173,30 @@ async def test_store_awaitables_after_many_loops():
     store = corvane.SessionStore()
     await store.create("x")
     assert await store.count() == 1
+
+
+def test_conversion_state_is_released_when_the_loop_is_gone():
+    # The conversion of each awaitable holds a Python object; results that arrive
+    # after their loop closed are dropped on a runtime thread, which must hand the
+    # object to a thread holding the lock rather than leak it or touch it unlocked.
+    import gc
+    import weakref
+
+    class Payload:
+        pass
+
+    obj = Payload()
+    ref = weakref.ref(obj)
+    loop = asyncio.new_event_loop()
+
+    async def start():
+        return [probes.sleep_holding(obj, 0.05) for _ in range(20)]
+
+    futs = loop.run_until_complete(start())
+    loop.close()
+    del obj, futs
+    deadline = time.monotonic() + 10
+    while ref() is not None and time.monotonic() < deadline:
+        time.sleep(0.01)  # pending calls run between these
+        gc.collect()
+    assert ref() is None

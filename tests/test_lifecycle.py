@@ -152,7 +152,8 @@ def test_fault_on_a_worker_thread_is_reported():
     """
     (r,) = run_many(code, runs=1, args=("-X", "faulthandler"))
     assert r.returncode != 0
-    assert "Fatal Python error: Segmentation fault" in r.stderr or "AddressSanitizer" in r.stderr, r.stderr
+    reports = ("Fatal Python error: Segmentation fault", "AddressSanitizer", "runtime error: store to null pointer")
+    assert any(m in r.stderr for m in reports), r.stderr
 
 
 def test_first_awaitables_from_many_threads_at_once():

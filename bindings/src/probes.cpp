@@ -165,3 +165,13 @@ CORVANE_PROBE corvane_probe_f32(PyObject* value) {
 CORVANE_PROBE corvane_probe_metadata(PyObject* value) {
   return pr::guarded([&] { return nb::object(metadata_map_to_py(args::metadata(value, "metadata"))); });
 }
+
+// An awaitable resolved to `obj` after `seconds`; its conversion holds `obj`.
+CORVANE_PROBE corvane_probe_sleep_holding(PyObject* args) {
+  return pr::guarded([&] {
+    PyObject* obj = nullptr;
+    double s = 0;
+    if (!PyArg_ParseTuple(args, "Od", &obj, &s)) throw nb::python_error();
+    return bridge::spawn(pr::sleep_for(s), [held = nb::borrow(obj)] { return held; });
+  });
+}

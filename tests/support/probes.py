@@ -77,3 +77,11 @@ def f32(value) -> float:
 def metadata(value) -> dict:
     """The metadata argument extraction of `value` (argument name 'metadata')."""
     return _metadata(value)
+
+
+_sleep_holding = _probe("sleep_holding")
+
+
+def sleep_holding(obj, seconds: float):
+    """An awaitable resolved to `obj` after `seconds`; its conversion holds `obj`."""
+    return _sleep_holding((obj, float(seconds)))
