@@ -24,6 +24,7 @@ struct Statics {
   PyObject* drain = nullptr;           // drain(fetch, pending), the loop's reader callback
   PyObject* call_soon_name = nullptr;  // "call_soon_threadsafe"
   PyObject* kwnames = nullptr;         // ("context",)
+  PyObject* done_name = nullptr;       // "done"
   PyObject* partial = nullptr;         // functools.partial
   PyObject* pending_type = nullptr;    // a dict subclass that takes weak references
 };
@@ -42,7 +43,8 @@ def settle(fut, ok, value):
             fut.set_exception(value)
 
 def drain(fetch, pending):
-    for fut, ok, value in fetch(pending):
+    items = iter(fetch(pending))
+    for fut, ok, value in zip(items, items, items):
         if not fut.done():
             if ok:
                 fut.set_result(value)
@@ -82,6 +84,7 @@ Statics& statics() {
           .ptr();
   st.call_soon_name = PyUnicode_InternFromString("call_soon_threadsafe");
   st.kwnames = Py_BuildValue("(s)", "context");
+  st.done_name = PyUnicode_InternFromString("done");
   if (!g_statics) g_statics = new Statics(st);
   gil::arm();
   return *g_statics;
@@ -120,20 +123,23 @@ class ContextScope {
   PyObject* ctx_;
 };
 
-// The outcome of `d` for `fut`, converted in `ctx` (the caller's context): a tuple
-// (fut, ok, value), or null when the Future is already done (cancelled) and keeps
+// Appends fut, ok, value to `out` with the outcome of `d` converted in `ctx` (the
+// caller's context); nothing when the Future is already done (cancelled) and keeps
 // its state.
-nb::object outcome_in_context(detail::Delivery& d, PyObject* fut, PyObject* ctx) {
+void outcome_in_context(detail::Delivery& d, PyObject* fut, PyObject* ctx, nb::list& out) {
   ContextScope scope(ctx);
-  if (!scope) return nb::object();
+  if (!scope) return;
   try {
-    if (nb::cast<bool>(nb::handle(fut).attr("done")())) return nb::object();
+    nb::object done = nb::steal(PyObject_CallMethodNoArgs(fut, statics().done_name));
+    if (!done.is_valid()) throw nb::python_error();
+    if (done.ptr() == Py_True) return;
     auto [ok, value] = outcome(d);
-    return nb::steal(PyTuple_Pack(3, fut, ok ? Py_True : Py_False, value.ptr()));
+    out.append(nb::handle(fut));
+    out.append(nb::handle(ok ? Py_True : Py_False));
+    out.append(value);
   } catch (nb::python_error& err) {
     // Only a broken Future can fail here; there is nobody to report to.
     err.discard_as_unraisable("corvane: resolving a Future");
-    return nb::object();
   }
 }
 
@@ -179,7 +185,7 @@ class LoopChannel {
   }
 
   // Loop thread, lock held. `pending` is the loop's dict {id: (future, context)}.
-  // Returns [(future, ok, value), ...] for the Futures still waiting.
+  // Returns [future, ok, value, future, ok, value, ...] for the Futures still waiting.
   nb::list fetch(PyObject* pending) {
     std::uint64_t count;
     while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
@@ -213,8 +219,7 @@ class LoopChannel {
         continue;
       }
       nb::object hold = nb::steal(entry);
-      nb::object item = outcome_in_context(*d, PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1));
-      if (item.is_valid()) out.append(item);
+      outcome_in_context(*d, PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1), out);
     }
     batch.clear();
     gil::flush();
