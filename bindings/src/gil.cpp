@@ -1,6 +1,7 @@
 #include "gil.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -123,6 +124,18 @@ void leave() noexcept {
     std::lock_guard<std::mutex> l(*g_door_m);
     g_door_cv->notify_all();
   }
+}
+
+void restore(PyThreadState* ts, bool main) noexcept {
+  if (main) {
+    PyEval_RestoreThread(ts);
+    return;
+  }
+  if (!enter()) {
+    for (;;) ::pause();
+  }
+  PyEval_RestoreThread(ts);
+  leave();
 }
 
 bool on_main_thread() noexcept {

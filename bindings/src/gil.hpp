@@ -40,6 +40,13 @@ bool open() noexcept;
 bool enter() noexcept;
 void leave() noexcept;
 
+// The other half of PyEval_SaveThread() for a thread that waited without the lock.
+// The main thread always comes back (it runs the shutdown itself). Any other thread
+// comes back only while the door is open; past it, taking the lock would end the
+// thread inside our frames (and abort the process), so it stays parked until the
+// process exits, as a daemon thread would.
+void restore(PyThreadState* ts, bool main) noexcept;
+
 // True when the calling thread is the interpreter's main thread (the only one that
 // receives signals). Lock held.
 bool on_main_thread() noexcept;
