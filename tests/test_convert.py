@@ -95,6 +95,10 @@ class StrRaises:
 
 
 # (input, expected output, expected type)
+def _raise_type_error(self):
+    raise TypeError("not an integer")
+
+
 SCALARS = [
     pytest.param(None, None, type(None), id="none"),
     pytest.param(True, True, bool, id="true"),
@@ -130,6 +134,16 @@ SCALARS = [
     pytest.param(Color.RED, 3, int, id="int-enum"),
     pytest.param(MyFloat(0.25), 0.25, float, id="float-subclass"),
     pytest.param(MyStr("s"), "s", str, id="str-subclass"),
+    # The number rules come before the str, list and dict rules, also for subclasses.
+    pytest.param(type("IndexStr", (str,), {"__index__": lambda self: 5})("x"), 5, int, id="str-subclass-with-__index__"),
+    pytest.param(type("FloatList", (list,), {"__float__": lambda self: 1.5})([1]), 1.5, float, id="list-subclass-with-__float__"),
+    pytest.param(type("IndexFloat", (float,), {"__index__": lambda self: 2})(2.75), 2, int, id="float-subclass-with-__index__"),
+    pytest.param(type("IndexDict", (dict,), {"__index__": lambda self: -1})(), -1, int, id="dict-subclass-with-__index__"),
+    # An __index__ that says "not an integer" (TypeError) lets the next rules apply.
+    pytest.param(type("NotIndex", (), {"__index__": _raise_type_error, "__float__": lambda self: 0.5})(), 0.5, float,
+                 id="__index__-type-error-then-__float__"),
+    pytest.param(type("NotEither", (), {"__index__": _raise_type_error, "__str__": lambda self: "t"})(), "t", str,
+                 id="__index__-type-error-then-text"),
 ]
 
 
@@ -291,6 +305,21 @@ def test_exception_from_str_is_propagated_as_is():
     ctx = PipelineContext()
     with pytest.raises(Boom, match="no text for you"):
         ctx.set("k", StrRaises())
+
+
+@pytest.mark.parametrize("method", ["__index__", "__float__"])
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, MemoryError, ValueError])
+def test_errors_of_number_conversions_abort_the_conversion(method, exc):
+    # Only "not convertible" errors fall through to the next rule; anything else
+    # (Ctrl-C above all) propagates as it is.
+    def fail(self):
+        raise exc("from the conversion")
+
+    value = type("Bad", (), {method: fail, "__str__": lambda self: "text"})()
+    ctx = PipelineContext()
+    with pytest.raises(exc, match="from the conversion"):
+        ctx.set("k", value)
+    assert ctx.get("k") is None
 
 
 def test_non_str_key_error_names_the_key_type():

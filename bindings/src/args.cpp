@@ -58,7 +58,21 @@ double f64(nb::handle h, const char* name) {
   return v;
 }
 
-float f32(nb::handle h, const char* name) { return static_cast<float>(f64(h, name)); }
+float f32(nb::handle h, const char* name) {
+  // The IEEE narrowing, written out: casting a double outside float's range is
+  // undefined behaviour in C++. Values past the largest float by half a step or
+  // more round to infinity; those closer round to the largest float.
+  const double v = f64(h, name);
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kHalfStep = 0x1p103;  // half the gap between the two largest floats
+  const double mag = std::fabs(v);
+  if (mag > kMax) {
+    const float r = mag >= kMax + kHalfStep ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+    return v < 0 ? -r : r;
+  }
+  return static_cast<float>(v);
+}
 
 std::int64_t i64(nb::handle h, const char* name) {
   nb::object idx = index_of(h, name);
@@ -105,7 +119,16 @@ nb::dict dict(nb::handle h, const char* name) {
 }
 
 json::Map metadata(nb::handle h, const char* name) {
-  return pydict_to_metadata_map(dict(h, name).ptr());
+  nb::dict d = dict(h, name);
+  try {
+    return pydict_to_metadata_map(d.ptr());
+  } catch (nb::python_error& e) {
+    // Named like every other argument error, keeping the exception's type; errors
+    // that are not about the value (KeyboardInterrupt, MemoryError) pass unchanged.
+    e.restore();
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) throw nb::python_error();
+    reraise_for_argument(name);
+  }
 }
 
 }  // namespace corvane::py::args

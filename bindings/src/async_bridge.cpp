@@ -20,37 +20,74 @@ namespace {
 struct Statics {
   PyObject* get_running_loop = nullptr;
   PyObject* copy_context = nullptr;
-  PyObject* resolve = nullptr;         // resolve(fut, ok, value), for the classic path
+  PyObject* settle = nullptr;          // settle(fut, ok, value), for the classic path
+  PyObject* drain = nullptr;           // drain(fetch, pending), the loop's reader callback
   PyObject* call_soon_name = nullptr;  // "call_soon_threadsafe"
   PyObject* kwnames = nullptr;         // ("context",)
+  PyObject* done_name = nullptr;       // "done"
+  PyObject* partial = nullptr;         // functools.partial
+  PyObject* pending_type = nullptr;    // a dict subclass that takes weak references
 };
 
-// Sets the Future's outcome unless it is already done (cancelled while the result
-// travelled to the loop).
-void resolve_future(nb::handle fut, bool ok, nb::handle value) {
-  if (nb::cast<bool>(fut.attr("done")())) return;
-  if (ok) {
-    fut.attr("set_result")(value);
-  } else {
-    fut.attr("set_exception")(value);
-  }
-}
+// Setting a Future's outcome runs asyncio's Python code (call_soon). A daemon thread
+// that runs a loop can be ended with pthread_exit inside any Python code once the
+// interpreter finalises, and that unwinding must not cross C++ frames (nanobind's
+// and ours cannot pass it on). So the last step is Python calling Python: the C++
+// part only collects the outcomes.
+constexpr const char* kHelpers = R"(
+def settle(fut, ok, value):
+    if not fut.done():
+        if ok:
+            fut.set_result(value)
+        else:
+            fut.set_exception(value)
+
+def drain(fetch, pending):
+    items = iter(fetch(pending))
+    for fut, ok, value in zip(items, items, items):
+        if not fut.done():
+            if ok:
+                fut.set_result(value)
+            else:
+                fut.set_exception(value)
+)";
+
+// Built with the lock held and published through a plain pointer: a C++ static
+// guard would make a second thread wait for the first while holding the lock, and
+// the imports below may hand the lock to that very thread. Two threads that both
+// build it keep the first result; the second is leaked.
+Statics* g_statics = nullptr;
 
 Statics& statics() {
-  static Statics s = [] {
-    Statics st;
-    nb::module_ asyncio = nb::module_::import_("asyncio");
-    nb::module_ contextvars = nb::module_::import_("contextvars");
-    st.get_running_loop = nb::object(asyncio.attr("get_running_loop")).release().ptr();
-    st.copy_context = nb::object(contextvars.attr("copy_context")).release().ptr();
-    st.resolve = nb::cpp_function(&resolve_future, nb::arg("fut").none(), nb::arg("ok"), nb::arg("value").none())
-                     .release()
-                     .ptr();
-    st.call_soon_name = PyUnicode_InternFromString("call_soon_threadsafe");
-    st.kwnames = Py_BuildValue("(s)", "context");
-    return st;
-  }();
-  return s;
+  if (g_statics) return *g_statics;
+  Statics st;
+  nb::module_ asyncio = nb::module_::import_("asyncio");
+  nb::module_ contextvars = nb::module_::import_("contextvars");
+  nb::module_ functools = nb::module_::import_("functools");
+  nb::module_ builtins = nb::module_::import_("builtins");
+  st.get_running_loop = nb::object(asyncio.attr("get_running_loop")).release().ptr();
+  st.copy_context = nb::object(contextvars.attr("copy_context")).release().ptr();
+  nb::dict ns_helpers;
+  ns_helpers["__builtins__"] = builtins;
+  ns_helpers["__name__"] = "corvane._bridge";
+  nb::object ran = nb::steal(PyRun_String(kHelpers, Py_file_input, ns_helpers.ptr(), ns_helpers.ptr()));
+  if (!ran.is_valid()) throw nb::python_error();
+  st.settle = nb::object(ns_helpers["settle"]).release().ptr();
+  st.drain = nb::object(ns_helpers["drain"]).release().ptr();
+  st.partial = nb::object(functools.attr("partial")).release().ptr();
+  nb::dict ns;
+  ns["__slots__"] = nb::make_tuple("__weakref__");
+  ns["__module__"] = "corvane";
+  st.pending_type =
+      builtins.attr("type")("_PendingResults", nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))), ns)
+          .release()
+          .ptr();
+  st.call_soon_name = PyUnicode_InternFromString("call_soon_threadsafe");
+  st.kwnames = Py_BuildValue("(s)", "context");
+  st.done_name = PyUnicode_InternFromString("done");
+  if (!g_statics) g_statics = new Statics(st);
+  gil::arm();
+  return *g_statics;
 }
 
 // The outcome of a delivery as (ok, value), computed with the lock held.
@@ -60,37 +97,67 @@ std::pair<bool, nb::object> outcome(detail::Delivery& d) {
     return {true, d.convert()};
   } catch (nb::python_error& err) {
     return {false, nb::borrow(err.value())};
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Not catch (...): a thread's forced unwinding (pthread_exit) must pass.
     return {false, exception_object(std::current_exception())};
   }
 }
 
-// Resolves the Future of `d` on its own loop thread, in the caller's context.
-void resolve_on_loop(detail::Delivery& d) {
-  detail::Pending& p = *d.pending;
-  if (d.error && is_cancellation(d.error)) return;  // the Future was cancelled
-  if (PyContext_Enter(p.ctx) != 0) {
-    PyErr_Clear();
-    return;
-  }
-  try {
-    nb::handle fut(p.fut);
-    if (!nb::cast<bool>(fut.attr("done")())) {
-      auto [ok, value] = outcome(d);
-      fut.attr(ok ? "set_result" : "set_exception")(value);
+// Enters a context for the length of a scope; exits on every path.
+class ContextScope {
+ public:
+  explicit ContextScope(PyObject* ctx) : ctx_(ctx) {
+    if (PyContext_Enter(ctx_) != 0) {
+      PyErr_Clear();
+      ctx_ = nullptr;
     }
-  } catch (nb::python_error&) {
-    // Only a broken Future can fail here; there is nobody to report to.
   }
-  PyContext_Exit(p.ctx);
+  ~ContextScope() {
+    if (ctx_ && PyContext_Exit(ctx_) != 0) PyErr_Clear();
+  }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+  explicit operator bool() const noexcept { return ctx_ != nullptr; }
+
+ private:
+  PyObject* ctx_;
+};
+
+// Appends fut, ok, value to `out` with the outcome of `d` converted in `ctx` (the
+// caller's context); nothing when the Future is already done (cancelled) and keeps
+// its state.
+void outcome_in_context(detail::Delivery& d, PyObject* fut, PyObject* ctx, nb::list& out) {
+  ContextScope scope(ctx);
+  if (!scope) return;
+  try {
+    nb::object done = nb::steal(PyObject_CallMethodNoArgs(fut, statics().done_name));
+    if (!done.is_valid()) throw nb::python_error();
+    if (done.ptr() == Py_True) return;
+    auto [ok, value] = outcome(d);
+    out.append(nb::handle(fut));
+    out.append(nb::handle(ok ? Py_True : Py_False));
+    out.append(value);
+  } catch (nb::python_error& err) {
+    // Only a broken Future can fail here; there is nobody to report to.
+    err.discard_as_unraisable("corvane: resolving a Future");
+  }
 }
 
 }  // namespace
 
 namespace detail {
 
+void DeliveryDeleter::operator()(Delivery* d) const noexcept {
+  if (!d->owns_python() || PyGILState_Check()) {
+    delete d;
+    return;
+  }
+  gil::defer([](void* p) { delete static_cast<Delivery*>(p); }, d);
+}
+
 // Per-loop queue of finished coroutines, drained on the loop thread when its
-// eventfd becomes readable. Only `m`-guarded state is touched off the lock.
+// eventfd becomes readable. Holds no Python object: the Futures and contexts are in
+// the loop's pending dict, which only Python objects refer to.
 class LoopChannel {
  public:
   explicit LoopChannel(PyObject* loop_key) : key(loop_key) {}
@@ -100,7 +167,7 @@ class LoopChannel {
 
   // Runtime thread, no interpreter lock. False when the channel is closed (its loop
   // is gone); the caller then disposes of the delivery itself.
-  bool push(std::unique_ptr<Delivery>& d) {
+  bool push(DeliveryPtr& d) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> l(m);
@@ -117,43 +184,78 @@ class LoopChannel {
     return true;
   }
 
-  // Loop thread, lock held.
-  void drain() {
+  // Loop thread, lock held. `pending` is the loop's dict {id: (future, context)}.
+  // Returns [future, ok, value, future, ok, value, ...] for the Futures still waiting.
+  nb::list fetch(PyObject* pending) {
     std::uint64_t count;
     while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
     }
-    std::vector<std::unique_ptr<Delivery>> batch;
+    std::vector<DeliveryPtr> batch;
     {
       std::lock_guard<std::mutex> l(m);
       batch.swap(queue);
       armed = false;
     }
-    for (auto& d : batch) resolve_on_loop(*d);
+    nb::list out;
+    for (auto& d : batch) {
+      PyObject* key = PyLong_FromUnsignedLongLong(d->pending.id);
+      if (!key) {
+        PyErr_Clear();
+        continue;
+      }
+      PyObject* entry = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+      const int found = PyDict_Pop(pending, key, &entry);
+#else
+      int found = 0;
+      if ((entry = PyDict_GetItemWithError(pending, key))) {
+        Py_INCREF(entry);
+        found = PyDict_DelItem(pending, key) == 0 ? 1 : -1;
+      }
+#endif
+      Py_DECREF(key);
+      if (found <= 0) {
+        PyErr_Clear();  // the Future was collected with its loop: nobody waits
+        continue;
+      }
+      nb::object hold = nb::steal(entry);
+      outcome_in_context(*d, PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1), out);
+    }
+    batch.clear();
+    gil::flush();
+    return out;
   }
 
-  // Lock held: the loop object is being destroyed. Returns what was still queued.
-  std::vector<std::unique_ptr<Delivery>> close() {
+  // Lock held: the loop closed or died. Returns what was still queued.
+  std::vector<DeliveryPtr> close() {
     std::lock_guard<std::mutex> l(m);
     closed = true;
     return std::move(queue);
   }
 
-  PyObject* key;             // the loop's address, used only as a map key
-  PyObject* weakref = nullptr;
-  int fd = -1;               // -1: the loop cannot watch descriptors (classic path)
+  PyObject* key;                 // the loop's address, used only as a map key
+  std::uint64_t next_id = 0;     // lock held
+  int fd = -1;                   // -1: the loop cannot watch descriptors (classic path)
 
  private:
   std::mutex m;
-  std::vector<std::unique_ptr<Delivery>> queue;
+  std::vector<DeliveryPtr> queue;
   bool armed = false;  // a wake-up is written and not yet drained
   bool closed = false;
 };
 
 namespace {
 
-// Channels by loop, touched only with the lock held. Leaked on purpose, like Statics.
-std::unordered_map<PyObject*, std::shared_ptr<LoopChannel>>& channels() {
-  static auto* m = new std::unordered_map<PyObject*, std::shared_ptr<LoopChannel>>();
+// What the bridge knows of one loop; touched only with the lock held.
+struct LoopEntry {
+  std::shared_ptr<LoopChannel> channel;
+  PyObject* loop_ref = nullptr;     // weak reference to the loop (forgets the entry)
+  PyObject* pending_ref = nullptr;  // weak reference to the loop's pending dict
+};
+
+// Entries by loop. Leaked on purpose, like Statics.
+std::unordered_map<PyObject*, LoopEntry>& loops() {
+  static auto* m = new std::unordered_map<PyObject*, LoopEntry>();
   return *m;
 }
 // Weak references whose callback already ran; released on the next lookup rather
@@ -163,26 +265,30 @@ std::vector<PyObject*>& dead_weakrefs() {
   return *v;
 }
 
-// Closes `ch` and drops what it still queued (lock held). Called when its loop
-// closes or dies, whichever is noticed first; a second call finds nothing to do.
+// Forgets the loop of `ch` and drops what it still queued (lock held). Called when
+// the loop closes or dies, whichever is noticed first; a second call does nothing.
 void close_channel(const std::shared_ptr<LoopChannel>& ch) {
-  auto it = channels().find(ch->key);
-  if (it != channels().end() && it->second == ch) channels().erase(it);
-  if (ch->weakref) dead_weakrefs().push_back(std::exchange(ch->weakref, nullptr));
+  auto it = loops().find(ch->key);
+  if (it != loops().end() && it->second.channel == ch) {
+    if (it->second.loop_ref) dead_weakrefs().push_back(it->second.loop_ref);
+    if (it->second.pending_ref) dead_weakrefs().push_back(it->second.pending_ref);
+    loops().erase(it);
+  }
   auto leftover = ch->close();  // results nobody can await any more: released here
 }
 
 void forget_loop(PyObject* key) {
-  auto it = channels().find(key);
-  if (it == channels().end()) return;
-  std::shared_ptr<LoopChannel> ch = it->second;
+  auto it = loops().find(key);
+  if (it == loops().end()) return;
+  std::shared_ptr<LoopChannel> ch = it->second.channel;
   close_channel(ch);
 }
 
-// The reader callback registered with the loop. The loop's selector owns it, and
-// releases it when the loop closes (or dies): that release is our signal that no
-// drain will ever run again. Queued results hold their Futures, which hold the loop,
-// so without it a closed loop and everything queued for it would be kept forever.
+// The fetch half of the loop's reader callback, called with the pending dict (the
+// registered callable is functools.partial(drain, fetch, pending), so the collector
+// sees loop -> selector -> partial -> dict -> Future -> loop). The loop's selector owns
+// it and releases it when the loop closes or dies: that release is our signal that
+// no drain will ever run again.
 struct ReaderCallback {
   std::shared_ptr<LoopChannel> ch;
 
@@ -193,50 +299,71 @@ struct ReaderCallback {
     // fd < 0: add_reader refused the callback, so it never served the loop.
     if (ch && ch->fd >= 0) close_channel(ch);
   }
-  void operator()() const { ch->drain(); }
+  nb::list operator()(nb::handle pending) const { return ch->fetch(pending.ptr()); }
 };
 
-std::shared_ptr<LoopChannel> channel_for(nb::handle loop) {
+PyObject* weak_target(PyObject* ref) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* obj = nullptr;
+  if (PyWeakref_GetRef(ref, &obj) < 0) PyErr_Clear();
+  return obj;  // new reference or null
+#else
+  PyObject* obj = PyWeakref_GetObject(ref);
+  if (!obj || obj == Py_None) return nullptr;
+  Py_INCREF(obj);
+  return obj;
+#endif
+}
+
+// The loop's entry; null when the loop takes the classic path.
+LoopEntry* entry_for(nb::handle loop) {
   for (PyObject* w : dead_weakrefs()) Py_DECREF(w);
   dead_weakrefs().clear();
 
-  auto it = channels().find(loop.ptr());
-  if (it != channels().end()) return it->second;
+  auto it = loops().find(loop.ptr());
+  if (it != loops().end()) return it->second.channel->fd >= 0 ? &it->second : nullptr;
 
-  auto ch = std::make_shared<LoopChannel>(loop.ptr());
+  Statics& st = statics();
+  LoopEntry e;
+  e.channel = std::make_shared<LoopChannel>(loop.ptr());
   PyObject* key = loop.ptr();
   nb::object on_death = nb::cpp_function([key](nb::handle) { forget_loop(key); }, nb::arg("ref").none());
-  ch->weakref = PyWeakref_NewRef(loop.ptr(), on_death.ptr());
-  if (!ch->weakref) {
+  e.loop_ref = PyWeakref_NewRef(loop.ptr(), on_death.ptr());
+  if (!e.loop_ref) {
     PyErr_Clear();
     return nullptr;  // a loop without weak references: classic path, nothing cached
   }
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd >= 0) {
-    nb::object on_ready = nb::cpp_function(ReaderCallback(ch));
     try {
-      loop.attr("add_reader")(fd, on_ready);
-      ch->fd = fd;
+      nb::object pending = nb::steal(PyObject_CallNoArgs(st.pending_type));
+      if (!pending.is_valid()) throw nb::python_error();
+      nb::object fetch = nb::cpp_function(ReaderCallback(e.channel), nb::arg("pending"));
+      nb::object on_ready =
+          nb::steal(PyObject_CallFunctionObjArgs(st.partial, st.drain, fetch.ptr(), pending.ptr(), nullptr));
+      if (!on_ready.is_valid()) throw nb::python_error();
+      e.pending_ref = PyWeakref_NewRef(pending.ptr(), nullptr);
+      if (!e.pending_ref) throw nb::python_error();
+      e.channel->fd = fd;  // before add_reader: the callback's destructor checks it
+      try {
+        loop.attr("add_reader")(fd, on_ready);
+      } catch (...) {
+        e.channel->fd = -1;
+        throw;
+      }
     } catch (nb::python_error&) {
       ::close(fd);  // NotImplementedError and friends: this loop takes the classic path
+      if (e.pending_ref) Py_CLEAR(e.pending_ref);
     }
   }
-  channels().emplace(key, ch);
-  return ch;
+  auto [pos, inserted] = loops().emplace(key, e);
+  (void)inserted;
+  return pos->second.channel->fd >= 0 ? &pos->second : nullptr;
 }
 
 }  // namespace
 
-Pending::~Pending() {
-  // Owned references are released only under the lock; a Pending destroyed without
-  // it (the interpreter is finalising) leaks them on purpose.
-  if (!PyGILState_Check()) return;
-  Py_CLEAR(fut);
-  Py_CLEAR(ctx);
-  Py_CLEAR(loop);
-}
-
-std::unique_ptr<Pending> begin() {
+std::pair<Pending, nb::object> begin() {
   Statics& st = statics();
   PyObject* loop = PyObject_CallNoArgs(st.get_running_loop);
   if (!loop) throw nb::python_error();  // RuntimeError: no running event loop
@@ -244,61 +371,77 @@ std::unique_ptr<Pending> begin() {
   nb::object fut = loop_h.attr("create_future")();
   nb::object ctx = nb::steal(PyObject_CallNoArgs(st.copy_context));
   if (!ctx.is_valid()) throw nb::python_error();
-  auto p = std::make_unique<Pending>();
-  p->channel = channel_for(loop_h);
-  if (!p->channel || p->channel->fd < 0) {
-    p->channel.reset();
-    p->loop = loop_h.release().ptr();
+  gil::flush();
+  Pending p;
+  if (LoopEntry* e = entry_for(loop_h)) {
+    nb::object pending = nb::steal(weak_target(e->pending_ref));
+    if (pending.is_valid()) {
+      p.id = ++e->channel->next_id;
+      nb::object key = nb::steal(PyLong_FromUnsignedLongLong(p.id));
+      nb::object entry = nb::steal(PyTuple_Pack(2, fut.ptr(), ctx.ptr()));
+      if (!key.is_valid() || !entry.is_valid() || PyDict_SetItem(pending.ptr(), key.ptr(), entry.ptr()) != 0) {
+        throw nb::python_error();
+      }
+      p.channel = e->channel;
+      return {std::move(p), std::move(fut)};
+    }
   }
-  p->fut = fut.release().ptr();
-  p->ctx = ctx.release().ptr();
-  return p;
+  p.fut = gil::Ref(fut.ptr());
+  p.ctx = gil::Ref(ctx.ptr());
+  p.loop = gil::Ref(loop_h.ptr());
+  return {std::move(p), std::move(fut)};
 }
 
-void on_cancel(Pending& p, runtime::CancelHandle cancel) {
+void on_cancel(nb::handle fut, runtime::CancelHandle cancel) {
   // The callback holds only the cancel handle, so no reference cycle forms through
   // the Future's callbacks.
   nb::object cb = nb::cpp_function(
-      [cancel](nb::handle fut) {
-        if (nb::cast<bool>(fut.attr("cancelled")())) cancel.cancel();
+      [cancel](nb::handle f) {
+        if (nb::cast<bool>(f.attr("cancelled")())) cancel.cancel();
       },
       nb::arg("fut").none());
-  nb::handle(p.fut).attr("add_done_callback")(cb);
+  fut.attr("add_done_callback")(cb);
 }
 
-void send(std::unique_ptr<Delivery> d) noexcept {
-  if (d->pending->channel && d->pending->channel->push(d)) return;
-  if (interpreter_finalizing()) {
-    // Leak: the interpreter is going away and must not be touched.
-    (void)d->pending.release();
+void send(DeliveryPtr d) noexcept {
+  if (d->pending.channel) {
+    // Refused when the loop is gone: `d` is then destroyed by its deleter, which
+    // takes no lock for a result that holds no Python object.
+    d->pending.channel->push(d);
     return;
   }
-  nb::gil_scoped_acquire gil;
-  Pending& p = *d->pending;
-  if (p.loop && !(d->error && is_cancellation(d->error))) {
-    // Classic path: convert here and hand over thread-safely, in the caller's context.
+  // Classic path: convert here and hand over thread-safely, in the caller's context.
+  gil::with_gil([&] {
+    Pending& p = d->pending;
     auto [ok, value] = outcome(*d);
     Statics& st = statics();
-    PyObject* args[] = {p.loop, st.resolve, p.fut, ok ? Py_True : Py_False, value.ptr(), p.ctx};
+    PyObject* args[] = {p.loop.get(), st.settle, p.fut.get(), ok ? Py_True : Py_False, value.ptr(), p.ctx.get()};
     PyObject* r = PyObject_VectorcallMethod(st.call_soon_name, args, 5, st.kwnames);
     if (r) {
       Py_DECREF(r);
     } else {
       PyErr_Clear();  // the loop is closed: nobody can await this Future any more
     }
-  }
-  d.reset();  // releases the references with the lock held
+    value = nb::object();
+    d.reset();  // releases the references with the lock held
+  });
+  // Door closed: `d` (if still here) is leaked by its deleter's gil::defer.
 }
+
+void check_blocking_allowed() {
+  gil::arm();
+  if (runtime::on_runtime_thread()) {
+    raise_runtime_error("a blocking call cannot run on a runtime worker thread; await the asynchronous form instead");
+  }
+}
+
+PyThreadState* release_for_wait() noexcept { return PyEval_SaveThread(); }
+
+void reacquire_after_wait(PyThreadState* ts, bool main) noexcept { gil::restore(ts, main); }
 
 }  // namespace detail
 
-bool interpreter_finalizing() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
+bool interpreter_finalizing() noexcept { return !gil::open(); }
 
 bool is_cancellation(std::exception_ptr e) noexcept {
   try {
@@ -325,6 +468,7 @@ nb::object exception_object(std::exception_ptr e) {
 }
 
 asio::any_io_executor shared_executor() {
+  gil::arm();
   auto rt = runtime::shared_runtime();
   if (!rt) raise_runtime_error(rt.error());
   return rt.value()->executor();

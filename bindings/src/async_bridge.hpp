@@ -9,18 +9,30 @@
 // Results travel back without the runtime thread taking the interpreter lock: the
 // finished coroutine's C++ value is queued on a per-loop channel and the loop is woken
 // through an eventfd it watches (loop.add_reader). The loop thread then converts the
-// value to Python, in the caller's copied context, and resolves the Future directly.
-// This keeps runtime threads out of the lock's hand-off, which dominates latency
-// otherwise. Loops that cannot watch a descriptor get the classic path: take the lock
-// on the runtime thread, convert, and loop.call_soon_threadsafe(...).
+// value to Python, in the caller's copied context, and a small Python function sets
+// the Future's outcome (asyncio runs Python code there; a daemon thread ended inside
+// it during finalisation must not be unwinding through C++ frames).
+// Loops that cannot watch a descriptor get the classic path: the runtime thread takes
+// the lock through gil::GilGuard, converts, and loop.call_soon_threadsafe(...).
 //
-// A result that arrives after the Future was cancelled, or after its loop was closed,
-// is dropped without a word; nothing touches the interpreter once it is finalising.
+// The Future and the context of a queued result are held by a dict that the loop's
+// reader callback refers to, never by C++ alone, so a loop dropped without close()
+// forms a cycle the garbage collector sees and frees. The Future's own state decides
+// its fate: a result (or error) for a Future that is not done resolves it, whatever
+// the error is; one for a Future already done (cancelled) is dropped.
+//
+// A result whose loop is gone is destroyed on the runtime thread without the lock
+// when nothing in it is a Python object (the usual case), else handed to a thread
+// that holds the lock (gil::defer); nothing touches the interpreter once it shuts down.
 //
 // block_on(): synchronous methods whose core operation is asynchronous. The lock is
 // released while waiting, so other Python threads run and runtime threads may call
-// back into Python; signals are checked about every 100 ms and an exception from a
-// signal handler (Ctrl-C) cancels the operation and is raised once it has unwound.
+// back into Python. On the main thread signals are checked about every 100 ms and an
+// exception from a signal handler (Ctrl-C) cancels the operation and is raised once
+// it has unwound; other threads cannot receive signals and just wait. A thread other
+// than the main one that finishes waiting after the interpreter began to shut down
+// never takes the lock again (it is parked until the process ends). Called on a
+// runtime worker thread, block_on raises RuntimeError instead of deadlocking.
 #pragma once
 
 #include <Python.h>
@@ -40,12 +52,13 @@
 #include "corvane/runtime/runtime.hpp"
 #include "corvane/runtime/task.hpp"
 #include "errors.hpp"
+#include "gil.hpp"
 
 namespace corvane::py::bridge {
 
 namespace nb = nanobind;
 
-// True once the interpreter has begun finalising: runtime threads must not touch it.
+// True once the interpreter is shutting down: runtime threads must not touch it.
 bool interpreter_finalizing() noexcept;
 
 // The Python exception object for a failed coroutine (a C++ exception escaping a
@@ -62,36 +75,45 @@ namespace detail {
 
 class LoopChannel;
 
-// The Python side of one pending awaitable: owned references to its Future, its
-// copied context and (on the classic path) its loop. Released only with the lock held.
+// The Python side of one pending awaitable. On the fast path it is only a key into
+// the loop's dict of pending Futures; on the classic path it owns its loop, Future
+// and context through gil::Ref, which may be dropped on any thread.
 struct Pending {
-  PyObject* fut = nullptr;
-  PyObject* ctx = nullptr;
-  PyObject* loop = nullptr;              // classic path only
+  std::uint64_t id = 0;                  // fast path: key in the loop's pending dict
   std::shared_ptr<LoopChannel> channel;  // fast path
-  ~Pending();
+  gil::Ref fut, ctx, loop;               // classic path only
 };
 
-// A finished coroutine on its way to the loop thread.
+// A coroutine on its way to the loop thread: created with the lock held when the
+// coroutine starts, completed on a runtime thread.
 class Delivery {
  public:
-  Delivery(std::unique_ptr<Pending> p, std::exception_ptr e) : pending(std::move(p)), error(e) {}
+  explicit Delivery(Pending p) : pending(std::move(p)) {}
   virtual ~Delivery() = default;
   // The result as a new reference; throws nb::python_error to reject the Future.
   virtual nb::object convert() = 0;
+  // True when destroying this object releases Python references (lock needed).
+  virtual bool owns_python() const noexcept = 0;
 
-  std::unique_ptr<Pending> pending;
+  Pending pending;
   std::exception_ptr error;
 };
 
-// The coroutine's value (absent after a failure; nothing for awaitable<void>) with
-// the conversion that turns it into Python.
+// Destroys a delivery on any thread: at once when that is safe without the lock,
+// else on a thread that holds it (leaked once the interpreter shuts down).
+struct DeliveryDeleter {
+  void operator()(Delivery* d) const noexcept;
+};
+using DeliveryPtr = std::unique_ptr<Delivery, DeliveryDeleter>;
+
+// The coroutine's value (absent until it finished, and after a failure; nothing for
+// awaitable<void>) with the conversion that turns it into Python.
 template <class T, class ToPy>
 class DeliveryOf final : public Delivery {
  public:
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>>;
-  DeliveryOf(std::unique_ptr<Pending> p, std::exception_ptr e, Value v, ToPy f)
-      : Delivery(std::move(p), e), value_(std::move(v)), to_py_(std::move(f)) {}
+  DeliveryOf(Pending p, ToPy f) : Delivery(std::move(p)), to_py_(std::move(f)) {}
+  void set(Value v) { value_ = std::move(v); }
   nb::object convert() override {
     if constexpr (std::is_void_v<T>) {
       return nb::object(to_py_());
@@ -99,50 +121,68 @@ class DeliveryOf final : public Delivery {
       return nb::object(to_py_(std::move(*value_)));
     }
   }
+  bool owns_python() const noexcept override {
+    // A conversion that captures nothing (a function, a plain lambda) or only plain
+    // values can be destroyed anywhere; anything else might hold a Python object.
+    return static_cast<bool>(pending.fut) || !std::is_trivially_destructible_v<ToPy>;
+  }
 
  private:
-  Value value_;
+  Value value_{};
   ToPy to_py_;
 };
 
 // Takes the running loop, creates the Future and copies the context (lock held).
-std::unique_ptr<Pending> begin();
-// Arranges for `cancel` to run when the Future is cancelled (lock held).
-void on_cancel(Pending& p, runtime::CancelHandle cancel);
+// Returns the Pending and the Future.
+std::pair<Pending, nb::object> begin();
+// Arranges for `cancel` to run when `fut` is cancelled (lock held).
+void on_cancel(nb::handle fut, runtime::CancelHandle cancel);
 // Sends a finished coroutine to its loop; called on a runtime thread without the lock.
-void send(std::unique_ptr<Delivery> d) noexcept;
+void send(DeliveryPtr d) noexcept;
+
+// block_on's halves around the wait (lock held before, re-taken after).
+void check_blocking_allowed();
+PyThreadState* release_for_wait() noexcept;
+void reacquire_after_wait(PyThreadState* ts, bool main) noexcept;
 
 }  // namespace detail
 
 // Starts `op` on the shared runtime and returns its asyncio Future. `to_py` turns the
 // coroutine's value into a Python object (`to_py()` for awaitable<void>) and may
 // throw nb::python_error to reject the Future instead. It runs on the loop thread (or,
-// on the classic path, on a runtime thread) with the lock held.
+// on the classic path, on a runtime thread) with the lock held. `to_py` may capture
+// what it needs, Python objects included: the bridge destroys it with the lock held.
+// The coroutine's value T is a C++ value (it lives on runtime threads); a Python
+// object it must carry is a gil::Ref.
 template <class T, class ToPy>
 nb::object spawn(asio::awaitable<T> op, ToPy to_py) {
+  static_assert(!std::is_base_of_v<nb::handle, std::remove_cvref_t<T>>,
+                "a coroutine value must not be a Python object (hold it in gil::Ref)");
   // The loop check comes first: a call refused for lack of a loop starts nothing.
-  std::unique_ptr<detail::Pending> p = detail::begin();
+  auto [pending, fut] = detail::begin();
   asio::any_io_executor ex = shared_executor();
-  nb::object fut = nb::borrow(p->fut);
   auto handle = runtime::CancelHandle::create(std::move(ex));
-  // Registered before the task starts: once it runs, `p` belongs to the completion.
-  detail::on_cancel(*p, handle);
+  using D = detail::DeliveryOf<T, ToPy>;
+  detail::DeliveryPtr d(new D(std::move(pending), std::move(to_py)));
+  // Registered before the task starts: once it runs, `d` belongs to the completion.
+  detail::on_cancel(fut, handle);
   if constexpr (std::is_void_v<T>) {
-    handle.start(std::move(op), [p = std::move(p), f = std::move(to_py)](std::exception_ptr e) mutable {
-      detail::send(std::make_unique<detail::DeliveryOf<T, ToPy>>(std::move(p), e, std::monostate{}, std::move(f)));
+    handle.start(std::move(op), [d = std::move(d)](std::exception_ptr e) mutable {
+      d->error = e;
+      detail::send(std::move(d));
     });
   } else {
-    handle.start(std::move(op), [p = std::move(p), f = std::move(to_py)](std::exception_ptr e, T v) mutable {
-      std::optional<T> value;
-      if (!e) value.emplace(std::move(v));
-      detail::send(std::make_unique<detail::DeliveryOf<T, ToPy>>(std::move(p), e, std::move(value), std::move(f)));
+    handle.start(std::move(op), [d = std::move(d)](std::exception_ptr e, T v) mutable {
+      d->error = e;
+      if (!e) static_cast<D&>(*d).set(std::optional<T>(std::move(v)));
+      detail::send(std::move(d));
     });
   }
   return fut;
 }
 
-// Interrupt poll for block_on: takes the lock and runs pending signal handlers;
-// true when one raised (the exception stays set on this thread).
+// Interrupt poll for block_on on the main thread: takes the lock and runs pending
+// signal handlers; true when one raised (the exception stays set on this thread).
 bool signals_pending();
 
 // Runs `op` on `ex` and waits with the lock released; returns the coroutine's value.
@@ -150,11 +190,17 @@ bool signals_pending();
 // after it unwound; a coroutine exception is raised as exception_object() says.
 template <class T>
 T block_on(asio::any_io_executor ex, asio::awaitable<T> op) {
+  detail::check_blocking_allowed();
+  const bool main = gil::on_main_thread();
   runtime::Blocked<T> out;
-  {
-    nb::gil_scoped_release release;
-    out = runtime::block_on(std::move(ex), std::move(op), &signals_pending);
+  PyThreadState* ts = detail::release_for_wait();
+  try {
+    out = runtime::block_on(std::move(ex), std::move(op), main ? &signals_pending : nullptr);
+  } catch (...) {
+    detail::reacquire_after_wait(ts, main);
+    throw;
   }
+  detail::reacquire_after_wait(ts, main);
   if (out.interrupted && PyErr_Occurred()) throw nb::python_error();
   if (out.error) {
     nb::object exc = exception_object(out.error);

@@ -73,38 +73,65 @@ json::Value dict_to_json(PyObject* dict, std::size_t depth) {
   return out;
 }
 
+// True when the pending error only says "this object has no such conversion" (or
+// "it does not fit"); the error is then cleared and the next rule is tried. Any other
+// error (KeyboardInterrupt, MemoryError, an exception raised by the object's own
+// method) stays set and the caller aborts the conversion with it.
+bool clear_if_not_convertible() {
+  if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    PyErr_Clear();
+    return true;
+  }
+  return false;
+}
+
+// An int (any size) -> number, by the integer rule, else the float rule, else its
+// text when it is too large even for a float.
+json::Value long_to_json(PyObject* long_obj, PyObject* original) {
+  if (auto v = int_value(long_obj)) return std::move(*v);
+  const double d = PyLong_AsDouble(long_obj);
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();  // too large even for a float: falls through to its text
+    return str_of(original);
+  }
+  return float_value(d);
+}
+
 json::Value to_json(PyObject* obj, std::size_t depth) {
   if (obj == Py_None) return json::Value(nullptr);
   if (PyBool_Check(obj)) return json::Value(obj == Py_True);
-  // Exact-type fast paths first; the general protocol checks follow the same order.
-  if (PyLong_Check(obj)) {
-    if (auto v = int_value(obj)) return std::move(*v);
-    const double d = PyLong_AsDouble(obj);
-    if (d == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();  // too large even for a float: falls through to its text
-      return str_of(obj);
-    }
-    return float_value(d);
-  }
-  if (PyFloat_Check(obj)) return float_value(PyFloat_AS_DOUBLE(obj));
-  if (PyUnicode_Check(obj)) return json::Value(std::string(str_view(obj)));
-  if (PyList_Check(obj)) return list_to_json(obj, depth);
-  if (PyDict_Check(obj)) return dict_to_json(obj, depth);
+  // Fast paths for the exact built-in types, which cannot override a conversion.
+  if (PyLong_CheckExact(obj)) return long_to_json(obj, obj);
+  if (PyFloat_CheckExact(obj)) return float_value(PyFloat_AS_DOUBLE(obj));
+  if (PyUnicode_CheckExact(obj)) return json::Value(std::string(str_view(obj)));
+  if (PyList_CheckExact(obj)) return list_to_json(obj, depth);
+  if (PyDict_CheckExact(obj)) return dict_to_json(obj, depth);
 
+  // Everything else in rule order: integer conversion, float conversion, str, list,
+  // dict, then the text. Subclasses of str, list and dict come here too, so one that
+  // defines __index__ or __float__ is a number.
   PyNumberMethods* nbm = Py_TYPE(obj)->tp_as_number;
   if (nbm && nbm->nb_index) {
     if (PyObject* idx = PyNumber_Index(obj)) {
       nb::object hold = nb::steal(idx);
       if (auto v = int_value(idx)) return std::move(*v);
-    } else {
-      PyErr_Clear();
+      // Too wide for 64 bits: the float rule takes the integer's value.
+      const double d = PyLong_AsDouble(idx);
+      if (!(d == -1.0 && PyErr_Occurred())) return float_value(d);
+      if (!clear_if_not_convertible()) throw nb::python_error();
+    } else if (!clear_if_not_convertible()) {
+      throw nb::python_error();
     }
   }
   if (nbm && (nbm->nb_float || nbm->nb_index)) {
     const double d = PyFloat_AsDouble(obj);
     if (!(d == -1.0 && PyErr_Occurred())) return float_value(d);
-    PyErr_Clear();
+    if (!clear_if_not_convertible()) throw nb::python_error();
   }
+  if (PyUnicode_Check(obj)) return json::Value(std::string(str_view(obj)));
+  if (PyList_Check(obj)) return list_to_json(obj, depth);
+  if (PyDict_Check(obj)) return dict_to_json(obj, depth);
   return str_of(obj);
 }
 

@@ -7,6 +7,11 @@
 // inside the critical sections, never durations.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -536,4 +541,71 @@ TEST(RwLockConcurrency, WritersExcludeEveryoneAcrossThreads) {
   EXPECT_EQ(census.writers.load(), 0);
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Hardening: cancellation handlers, fork, worker identification
+
+namespace {
+TEST_F(RwLockQueue, GrantedWaitLeavesNoCancellationHandlerBehind) {
+  // The handler refers to the lock; left installed, a later cancellation of the
+  // same operation would reach a lock that may be gone.
+  asio::cancellation_signal sig;
+  acquire(true, "W", sig.slot());
+  EXPECT_EQ(settle(), (Log{"W"}));
+  EXPECT_FALSE(sig.slot().has_handler());
+  asio::cancellation_signal sig2;
+  acquire(false, "R", sig2.slot());
+  EXPECT_EQ(settle(), (Log{"W"}));
+  sig2.emit(asio::cancellation_type::terminal);
+  EXPECT_EQ(settle(), (Log{"W", "R:aborted"}));
+  EXPECT_FALSE(sig2.slot().has_handler());
+  lock.unlock();
+}
+
+TEST_F(RwLockQueue, ForkedChildStartsTheLockOver) {
+  // The parent holds the lock and has a waiter queued: in the child both belong to
+  // nobody, and a new acquisition must still be granted.
+  acquire(true, "W");
+  acquire(false, "R");
+  EXPECT_EQ(settle(), (Log{"W"}));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    asio::io_context child_ctx;
+    bool granted = false;
+    lock.async_acquire(true, asio::bind_executor(child_ctx, [&](std::error_code ec) { granted = !ec; }));
+    child_ctx.run_for(std::chrono::seconds(5));
+    _exit(granted ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  lock.unlock();
+  EXPECT_EQ(settle(), (Log{"W", "R"}));
+  lock.unlock_shared();
+}
+
+TEST(Runtime, KnowsItsWorkerThreads) {
+  EXPECT_FALSE(rt::on_runtime_thread());
+  auto runtime = make_runtime(1);
+  ASSERT_TRUE(runtime);
+  std::promise<bool> on_worker;
+  asio::post(runtime->context(), [&] { on_worker.set_value(rt::on_runtime_thread()); });
+  EXPECT_TRUE(on_worker.get_future().get());
+}
+
+TEST(Runtime, WorkersLeaveFaultSignalsOpen) {
+  auto runtime = make_runtime(1);
+  ASSERT_TRUE(runtime);
+  std::promise<sigset_t> mask;
+  asio::post(runtime->context(), [&] {
+    sigset_t m;
+    pthread_sigmask(SIG_SETMASK, nullptr, &m);
+    mask.set_value(m);
+  });
+  const sigset_t m = mask.get_future().get();
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_FALSE(sigismember(&m, sig)) << sig;
+  for (int sig : {SIGINT, SIGTERM, SIGCHLD}) EXPECT_TRUE(sigismember(&m, sig)) << sig;
+}
 }  // namespace

@@ -10,14 +10,23 @@
 
 namespace corvane::runtime {
 
+namespace {
+thread_local bool t_worker = false;
+}  // namespace
+
+bool on_runtime_thread() noexcept { return t_worker; }
+
 Result<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads, const char* name) {
   std::unique_ptr<Runtime> rt(new Runtime());
   if (threads == 0) threads = 1;
-  // Workers start with every signal blocked (threads inherit the creator's mask):
-  // signals belong to the application's own threads, and a worker never has its
-  // wait interrupted by a Ctrl-C meant for the interpreter.
+  // Workers start with the asynchronous signals blocked (threads inherit the
+  // creator's mask): those belong to the application's own threads, and a worker
+  // never has its wait interrupted by a Ctrl-C meant for the interpreter. The signals
+  // of a fault stay open, so a crash on a worker reaches faulthandler or a sanitizer
+  // instead of killing the process without a word.
   sigset_t all, previous;
   sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, sig);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   struct RestoreMask {
     sigset_t* mask;
@@ -26,7 +35,10 @@ Result<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads, 
   try {
     rt->threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
-      rt->threads_.emplace_back([ctx = &rt->ctx_] { ctx->run(); });
+      rt->threads_.emplace_back([ctx = &rt->ctx_] {
+        t_worker = true;
+        ctx->run();
+      });
       // Thread names are limited to 15 bytes; they make debuggers and `top -H` readable.
       pthread_setname_np(rt->threads_.back().native_handle(), name);
     }

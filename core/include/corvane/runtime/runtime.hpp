@@ -55,6 +55,10 @@ unsigned default_thread_count() noexcept;
 // once. Fails only when its threads cannot be started; a later call tries again.
 Result<Runtime*, std::string> shared_runtime();
 
+// True when the calling thread is a worker of any runtime. Blocking on a runtime
+// from one of its workers can deadlock, so callers refuse to.
+bool on_runtime_thread() noexcept;
+
 // True once the shared runtime exists (it never stops existing).
 bool shared_runtime_started() noexcept;
 

@@ -13,8 +13,16 @@
 //
 // Thread-safety: every member may be called from any thread. The lock must outlive
 // every coroutine that waits on it or holds one of its guards.
+//
+// Fork: a forked child has none of the parent's runtime threads, so the waiters and
+// holders the lock records belong to coroutines that will never run again. The
+// first use of a lock in the child finds the process's fork generation changed and
+// starts over unlocked with no waiters (the parent's waiters are leaked, never run).
+// The data the lock protects is inherited as it was at the fork; a change that a
+// parent thread had under way at that instant may be half done.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -60,7 +68,7 @@ class AsyncRwLock {
     bool exclusive_ = false;
   };
 
-  AsyncRwLock() = default;
+  AsyncRwLock() noexcept;
   AsyncRwLock(const AsyncRwLock&) = delete;
   AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 
@@ -89,7 +97,14 @@ class AsyncRwLock {
     explicit CompletionImpl(Handler h) : handler(std::move(h)) {}
     void complete(std::error_code ec) override {
       auto ex = asio::get_associated_executor(handler, asio::system_executor());
-      asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+      asio::post(ex, [h = std::move(handler), ec]() mutable {
+        // Our cancellation handler refers to this lock; it must not outlive the wait
+        // (the slot belongs to the waiting operation, which runs on this executor,
+        // so clearing it here cannot race with an emit).
+        auto slot = asio::get_associated_cancellation_slot(h);
+        if (slot.is_connected()) slot.clear();
+        std::move(h)(ec);
+      });
     }
     Handler handler;
   };
@@ -101,6 +116,7 @@ class AsyncRwLock {
 
   template <class Handler>
   void initiate(bool exclusive, Handler handler) {
+    after_fork_check();
     auto slot = asio::get_associated_cancellation_slot(handler);
     std::unique_lock<std::mutex> l(m_);
     const std::uint64_t id = ++next_id_;
@@ -112,6 +128,12 @@ class AsyncRwLock {
   }
 
   void cancel_waiter(std::uint64_t id);
+  // Starts over when the process forked since this lock was last used.
+  void after_fork_check() noexcept {
+    if (generation_.load(std::memory_order_acquire) != fork_generation()) [[unlikely]] reset_after_fork();
+  }
+  void reset_after_fork() noexcept;
+  static std::uint64_t fork_generation() noexcept;
   // Grants the lock to waiters at the head of the queue while compatible; releases
   // `l` before posting completions.
   void grant_locked(std::unique_lock<std::mutex>& l);
@@ -121,6 +143,7 @@ class AsyncRwLock {
   std::uint64_t next_id_ = 0;
   std::size_t readers_ = 0;
   bool writer_ = false;
+  std::atomic<std::uint64_t> generation_;
 };
 
 inline asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::shared() {

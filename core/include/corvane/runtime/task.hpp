@@ -7,8 +7,8 @@
 // completes at once with operation_aborted; any other await throws when it resumes).
 // A cancel that arrives after the coroutine finished does nothing.
 //
-// block_on() spawns and waits on the calling thread, calling `interrupted` about every
-// 100 ms; when it answers true the operation is cancelled and block_on returns once
+// block_on() spawns and waits on the calling thread, calling `interrupted` (when
+// given) about every 100 ms; when it answers true the operation is cancelled and block_on returns once
 // the coroutine has unwound. It must not be called from a worker of the same runtime.
 //
 // Thread-safety: CancelHandle::cancel may be called from any thread, any number of times.
@@ -134,6 +134,10 @@ Blocked<T> block_on(asio::any_io_executor ex, asio::awaitable<T> op, const std::
     });
   }
   std::unique_lock<std::mutex> l(sh->m);
+  if (!interrupted) {
+    sh->cv.wait(l, [&] { return sh->finished; });
+    return std::move(sh->out);
+  }
   bool cancelled = false;
   while (!sh->finished) {
     if (cancelled) {
