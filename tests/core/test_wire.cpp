@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "corvane/json/value.hpp"
@@ -298,5 +299,105 @@ TEST(WireTools, DefinitionRoundTrip) {
             R"({"function":{"description":"does f","name":"f","parameters":{"properties":{},"type":"object"}},"type":"function"})");
   EXPECT_FALSE(types::tool_definition_from_json(json::parse(R"({"type":"function","function":{}})").value()).ok());
 }
+
+// ---- the direct text reader against the value path ---------------------------------
+//
+// Responses are read straight from the text; the value path (parse, then read the
+// document) is the reference. Both must accept and refuse the same bodies and give
+// equal records, including for every mangled variant of a set of valid bodies.
+// (One known difference: a member given twice is read each time by the direct
+// reader, so an invalid first occurrence fails there while the value path keeps
+// only the last. The corpus has no duplicate members.)
+
+namespace differential {
+
+template <class T>
+void same(const Result<T, json::JsonError>& direct, const Result<T, json::JsonError>& reference,
+          const std::string& body) {
+  ASSERT_EQ(direct.ok(), reference.ok())
+      << "body: " << body << "\ndirect: " << (direct.ok() ? "ok" : direct.error().message)
+      << "\nvalue path: " << (reference.ok() ? "ok" : reference.error().message);
+  if (direct.ok()) {
+    EXPECT_TRUE(direct.value() == reference.value()) << body;
+  }
+}
+
+template <class T>
+Result<T, json::JsonError> via_value(const std::string& body,
+                                     Result<T, json::JsonError> (*from)(const json::Value&)) {
+  auto v = json::parse(body);
+  if (!v) return std::move(v).error();
+  return from(v.value());
+}
+
+void check_all(const std::string& body) {
+  same(types::parse_chat_completion(body), via_value(body, types::chat_completion_from_json), body);
+  same(types::parse_chat_completion_chunk(body), via_value(body, types::chat_completion_chunk_from_json), body);
+  same(types::parse_embedding_response(body), via_value(body, types::embedding_response_from_json), body);
+  same(types::parse_model_list(body), via_value(body, types::model_list_from_json), body);
+}
+
+const std::vector<std::string>& corpus() {
+  static const std::vector<std::string> bodies = {
+      kCompletion,
+      "\xEF\xBB\xBF{\"id\":\"x\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[]}",
+      R"({"id":"c\u00e9\ud83d\ude00\n\"","object":"o","created":-9223372036854775808,"model":"m","choices":[
+         {"index":4294967295,"message":{"role":"assistant","content":"a\/b\\c\t","name":null,"tool_call_id":"t",
+          "tool_calls":[{"index":0,"id":"","type":"function","function":{"name":"f","arguments":""},"x":[{}]},{}]},
+          "finish_reason":null,"logprobs":{"content":[{"token":"a","bytes":[1,2],"top":-1.5e-3}]}}],
+         "usage":{"prompt_tokens":0,"completion_tokens":1,"total_tokens":1,"details":{"cached":0}},
+         "system_fingerprint":null})",
+      R"({"id":"k","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,
+          "delta":{"role":"assistant","content":"x","tool_calls":[{"index":2,"function":{"arguments":"{"}}]},
+          "finish_reason":"stop"}]})",
+      R"({"object":"list","model":"e","usage":{"prompt_tokens":3,"total_tokens":3},"data":[
+          {"object":"embedding","index":0,"embedding":[0.1,-1,2e-5,1E+3,0,-0.0,123456789012345678901234567890]},
+          {"object":"embedding","index":1,"embedding":[]}]})",
+      R"({"object":"list","data":[{"id":"a","object":"model","created":null,"owned_by":"o"},
+          {"id":"b","object":"model","created":-3},{"id":"c","object":"model","owned_by":null,"created":7}]})",
+      R"( { "object" : "list" , "data" : [ ] } )",
+  };
+  return bodies;
+}
+
+TEST(WireDirectReader, AgreesWithValuePathOnCorpus) {
+  for (const auto& body : corpus()) check_all(body);
+  for (const char* odd : {"", " ", "null", "{}", "[]", "{\"id\":1}", "{\"object\":\"list\",\"data\":[]} x",
+                          "{\"object\":\"list\",\"data\":[],}", "{\"object\":\"list\",\"data\":[01]}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":1e400}", "{\"object\":\"list\",\"data\":[],\"x\":1e-400}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":\"\\ud800\"}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":\"\\udc00\\ud800\"}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":\"\xff\"}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":\"a\x01\"}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":[1,]}", "{\"object\":\"list\",\"data\":[],\"x\":-}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":1.}", "{\"object\":\"list\",\"data\":[],\"x\":.5}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":tru}", "{\"object\":\"list\",\"data\":[],\"x\":{\"a\"}}",
+                          "{\"object\":\"list\",\"data\":[],\"x\":{1:2}}"}) {
+    check_all(odd);
+  }
+}
+
+TEST(WireDirectReader, AgreesWithValuePathOnMangledBodies) {
+  std::mt19937 rng(20261212);
+  const std::string alphabet = "{}[]\",:0123456789-+.eEtrufalsn \\u\x01\xc3\xa9\xff";
+  for (const auto& base : corpus()) {
+    for (int round = 0; round < 1500; ++round) {
+      std::string body = base;
+      const int edits = 1 + static_cast<int>(rng() % 3);
+      for (int e = 0; e < edits && !body.empty(); ++e) {
+        const std::size_t at = rng() % body.size();
+        switch (rng() % 3) {
+          case 0: body.erase(at, 1 + rng() % 3); break;
+          case 1: body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
+          default: body[at] = alphabet[rng() % alphabet.size()];
+        }
+      }
+      check_all(body);
+      if (::testing::Test::HasFailure()) return;  // one report is enough
+    }
+  }
+}
+
+}  // namespace differential
 
 }  // namespace
