@@ -105,20 +105,24 @@ struct HttpResponse {
 
 // Extra trusted roots, added to the system trust store of every TLS connection of
 // the clients that hold them. Immutable once built; shared between clients.
+//
+// The roots travel as one in-memory CA bundle: the system bundle followed by the
+// extra certificates. Keeping it in the transfer's TLS settings (rather than patching
+// each TLS context) makes libcurl keep such connections apart from the others in its
+// pool, so a connection trusted only through the extra roots is never reused by a
+// client that does not trust them.
 class TrustBundle {
  public:
   // Parses a PEM bundle (every CERTIFICATE block, in file order). The error is the
   // parser's description; a text without any certificate is an error too.
   static Result<std::shared_ptr<const TrustBundle>, std::string> from_pem(std::string_view pem);
-  ~TrustBundle();
-  TrustBundle(const TrustBundle&) = delete;
-  TrustBundle& operator=(const TrustBundle&) = delete;
-  std::size_t size() const noexcept { return certs_.size(); }
-  const std::vector<void*>& certificates() const noexcept { return certs_; }  // X509*
+  std::size_t size() const noexcept { return count_; }
+  const std::string& blob() const noexcept { return blob_; }  // system + extra roots, PEM
 
  private:
   TrustBundle() = default;
-  std::vector<void*> certs_;
+  std::size_t count_ = 0;
+  std::string blob_;
 };
 
 // Outcome of reading CORVANE_EXTRA_CA_FILE: the bundle when it was set and valid,
