@@ -128,7 +128,10 @@ transport::HttpRequest make_request(const AsyncClient::State& s, const char* met
 template <class T, class Parse>
 asio::awaitable<Result<T, BraskError>> exchange(StatePtr s, const char* method, const std::string& url,
                                                 std::string body, Parse parse) {
-  auto r = co_await s->http.send(make_request(*s, method, url, std::move(body)));
+  // Awaitables are named before co_await throughout: GCC 12 frees temporaries of a
+  // co_await expression twice.
+  auto op = s->http.send(make_request(*s, method, url, std::move(body)));
+  auto r = co_await std::move(op);
   if (!r) co_return from_transport_failure(r.error());
   const transport::HttpResponse& resp = r.value();
   if (resp.head.status < 200 || resp.head.status >= 300) {
@@ -148,21 +151,24 @@ asio::awaitable<Result<types::ChatCompletion, BraskError>> do_chat(StatePtr s, t
   if (!s->headers) co_return s->headers.error();
   auto body = types::write_request(req, s->cfg.default_metadata);
   if (!body) co_return from_json_failure(body.error());
-  co_return co_await exchange<types::ChatCompletion>(s, "POST", s->chat_url, std::move(body).value(),
-                                                     types::parse_chat_completion);
+  auto op = exchange<types::ChatCompletion>(s, "POST", s->chat_url, std::move(body).value(),
+                                           types::parse_chat_completion);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<Result<types::EmbeddingResponse, BraskError>> do_embed(StatePtr s, types::EmbeddingRequest req) {
   if (!s->headers) co_return s->headers.error();
   auto body = types::write_request(req, s->cfg.default_metadata);
   if (!body) co_return from_json_failure(body.error());
-  co_return co_await exchange<types::EmbeddingResponse>(s, "POST", s->embeddings_url, std::move(body).value(),
-                                                        types::parse_embedding_response);
+  auto op = exchange<types::EmbeddingResponse>(s, "POST", s->embeddings_url, std::move(body).value(),
+                                              types::parse_embedding_response);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<Result<types::ModelList, BraskError>> do_models(StatePtr s) {
   if (!s->headers) co_return s->headers.error();
-  co_return co_await exchange<types::ModelList>(s, "GET", s->models_url, std::string(), types::parse_model_list);
+  auto op = exchange<types::ModelList>(s, "GET", s->models_url, std::string(), types::parse_model_list);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<Result<streaming::ChunkStream, BraskError>> do_stream(StatePtr s, types::ChatCompletionRequest req) {
@@ -170,12 +176,14 @@ asio::awaitable<Result<streaming::ChunkStream, BraskError>> do_stream(StatePtr s
   req.stream = true;
   auto body = types::write_request(req, s->cfg.default_metadata);
   if (!body) co_return from_json_failure(body.error());
-  auto r = co_await s->http.open(make_request(*s, "POST", s->chat_url, std::move(body).value()));
+  auto op = s->http.open(make_request(*s, "POST", s->chat_url, std::move(body).value()));
+  auto r = co_await std::move(op);
   if (!r) co_return from_transport_failure(r.error());
   transport::BodyStream stream = std::move(r).value();
   const std::uint16_t status = stream.head().status;
   if (status < 200 || status >= 300) {
-    auto all = co_await stream.read_all(kMaxBody);
+    auto rd = stream.read_all(kMaxBody);
+    auto all = co_await std::move(rd);
     if (!all) co_return from_gateway_response(status, std::nullopt);
     co_return from_gateway_response(status, std::string_view(all.value()));
   }
@@ -186,14 +194,16 @@ asio::awaitable<Result<types::ChatCompletion, BraskError>> do_retry(StatePtr s, 
                                                                     retry::RetryConfig cfg) {
   std::optional<BraskError> last;
   for (std::uint32_t attempt = 0;; ++attempt) {
-    auto r = co_await do_chat(s, req);
+    auto op = do_chat(s, req);
+    auto r = co_await std::move(op);
     if (r) co_return r;
     auto wait = retry::next_delay(cfg, attempt, r.error());
     if (!wait) co_return std::move(r).error();
     last = std::move(r).error();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(retry::timer_duration(*wait));
-    co_await timer.async_wait(asio::use_awaitable);
+    auto wait_op = timer.async_wait(asio::use_awaitable);
+    co_await std::move(wait_op);
     if (attempt == UINT32_MAX) break;
   }
   if (last) co_return std::move(*last);

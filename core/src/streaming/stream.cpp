@@ -132,7 +132,8 @@ void SseDecoder::finish(std::deque<Item>& out) {
 asio::awaitable<std::optional<Item>> ChunkStream::next() {
   while (pending_.empty()) {
     if (!open_) co_return std::nullopt;
-    auto piece = co_await body_.next();
+    auto op = body_.next();
+    auto piece = co_await std::move(op);
     if (!piece) {
       pending_.emplace_back(client::from_transport_failure(piece.error()));
       continue;  // the body reports its end next

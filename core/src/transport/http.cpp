@@ -629,12 +629,15 @@ asio::awaitable<Result<HttpResponse, TransportFailure>> HttpClient::send(HttpReq
   auto t = std::make_shared<Transfer>();
   t->req = std::move(request);
   t->opts = options_;
-  co_await engine_step(
+  // The step is built as a named object before it is awaited: GCC 12 mishandles
+  // temporaries with destructors inside a co_await expression (freed twice).
+  auto step = engine_step(
       [t](Wake w) {
         t->on_done = std::move(w);
         Engine::get().start(t);
       },
       [t] { Engine::get().cancel(t); });
+  co_await std::move(step);
   if (t->failure) co_return std::move(*t->failure);
   HttpResponse r;
   r.head = std::move(t->head);
@@ -647,12 +650,13 @@ asio::awaitable<Result<BodyStream, TransportFailure>> HttpClient::open(HttpReque
   t->req = std::move(request);
   t->opts = options_;
   t->streaming = true;
-  co_await engine_step(
+  auto step = engine_step(
       [t](Wake w) {
         t->on_head = std::move(w);
         Engine::get().start(t);
       },
       [t] { Engine::get().cancel(t); });
+  co_await std::move(step);
   if (t->failure && !t->head_done) co_return std::move(*t->failure);
   // The head is complete once woken; later engine writes touch other fields only.
   ResponseHead head = t->head;
@@ -683,12 +687,13 @@ void BodyStream::close() noexcept {
 asio::awaitable<Result<std::string, TransportFailure>> BodyStream::next() {
   if (!t_) co_return std::string();
   auto t = t_;
-  co_await engine_step(
+  auto step = engine_step(
       [t](Wake w) {
         t->on_read = std::move(w);
         Engine::get().read(t);
       },
       [t] { Engine::get().cancel_read(t); });
+  co_await std::move(step);
   if (t->delivered.empty() && t->failure) {
     TransportFailure f = std::move(*t->failure);
     t->failure.reset();
@@ -700,7 +705,8 @@ asio::awaitable<Result<std::string, TransportFailure>> BodyStream::next() {
 asio::awaitable<Result<std::string, TransportFailure>> BodyStream::read_all(std::size_t limit) {
   std::string out;
   for (;;) {
-    auto r = co_await next();
+    auto step = next();
+    auto r = co_await std::move(step);
     if (!r) co_return std::move(r).error();
     if (r.value().empty()) co_return out;
     if (out.size() + r.value().size() > limit) {
