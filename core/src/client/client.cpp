@@ -43,6 +43,33 @@ bool valid_header_name(std::string_view n) {
   return true;
 }
 
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    const unsigned char c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] > 0x9F);
+    if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] > 0x8F);
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
 constexpr const char* kInvalidValue = "failed to parse header value";
 constexpr const char* kInvalidName = "invalid HTTP header name";
 
@@ -142,7 +169,7 @@ asio::awaitable<Result<T, BraskError>> exchange(StatePtr s, const char* method, 
     // A success body that is not the expected record counts as a failure of the
     // exchange, like any other body the HTTP layer could not deliver.
     co_return from_transport_failure(
-        {TransportFailure::Phase::Other, "error decoding response body: " + decoded.error().message});
+        {TransportFailure::Phase::Other, "error decoding response body: " + lossy_utf8(decoded.error().message)});
   }
   co_return std::move(decoded).value();
 }

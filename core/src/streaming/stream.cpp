@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "corvane/client/client.hpp"
+
 namespace corvane::streaming {
 
 namespace {
@@ -66,7 +68,7 @@ std::optional<Item> parse_sse_line(std::string_view line) {
     std::string_view payload = trim(line.substr(5));
     if (payload == "[DONE]") return std::nullopt;
     auto chunk = types::parse_chat_completion_chunk(payload);
-    if (!chunk) return Item(client::from_json_failure(chunk.error()));
+    if (!chunk) return Item(client::BraskError::json(client::lossy_utf8(chunk.error().message)));
     return Item(std::move(chunk).value());
   }
   return std::nullopt;

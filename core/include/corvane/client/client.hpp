@@ -43,6 +43,11 @@ Result<transport::Headers, BraskError> build_headers(const config::BraskConfig& 
 // objects, and "metadata" members that are not objects, are left alone.
 void merge_default_metadata(json::Value& body, const config::BraskConfig& cfg);
 
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD. Error texts
+// quote what the JSON reader choked on; a body that is not UTF-8 must not make the
+// error's own text undecodable.
+std::string lossy_utf8(std::string_view s);
+
 class AsyncClient {
  public:
   // Builds the HTTP client with the system trust store plus the roots of
