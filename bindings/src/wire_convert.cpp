@@ -27,7 +27,12 @@ void set(nb::dict& d, const char* key, const nb::object& value) {
   if (PyDict_SetItemString(d.ptr(), key, value.ptr()) != 0) throw nb::python_error();
 }
 
-nb::list new_list(std::size_t n) { return nb::steal<nb::list>(check(PyList_New(static_cast<Py_ssize_t>(n)))); }
+nb::list new_list(std::size_t n) {
+  // Stolen once: going through check() first would leave two owners of one reference.
+  PyObject* l = PyList_New(static_cast<Py_ssize_t>(n));
+  if (!l) throw nb::python_error();
+  return nb::steal<nb::list>(l);
+}
 // Steals `item` into slot i of a list made by new_list.
 void put(nb::list& l, std::size_t i, nb::object item) { PyList_SET_ITEM(l.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr()); }
 
