@@ -247,28 +247,32 @@ if which == "corvane":
     call = lambda c: c.complete(msgs, model="bench-model")
 else:
     import openai
-    make = lambda: openai.AsyncOpenAI(api_key="k", base_url=url, max_retries=0)
+    # A generous timeout: the default 5 s connect limit trips with 1 000 connections opening at once.
+    make = lambda: openai.AsyncOpenAI(api_key="k", base_url=url, max_retries=0, timeout=300)
     call = lambda c: c.chat.completions.create(model="bench-model", messages=msgs)
 async def main():
     c = make()
     await call(c)
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    results = await asyncio.gather(*(call(c) for _ in range(n)))
-    assert len(results) == n
+    results = await asyncio.gather(*(call(c) for _ in range(n)), return_exceptions=True)
+    failed = sum(isinstance(r, BaseException) for r in results)
     after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(before, after)
+    print(before, after, failed)
 asyncio.run(main())
 """
 
 
 def peak_rss_kib(which: str, url: str, n: int) -> tuple[float, float]:
-    """(peak RSS, growth while `n` completions were in flight), in KiB."""
+    """(peak RSS, growth while `n` completions were in flight), in KiB; failures are
+    reported on standard output."""
     r = subprocess.run([sys.executable, "-c", RSS_SCRIPT, which, url, str(n)], capture_output=True, text=True,
                        env=dict(os.environ), timeout=600)
     if r.returncode != 0:
         return NAN, NAN
-    before, after = map(float, r.stdout.split())
-    return after, after - before
+    before, after, failed = r.stdout.split()
+    if failed != "0":
+        print(f"{which}: {failed} of {n} completions failed while measuring memory")
+    return float(after), float(after) - float(before)
 
 
 # ---------------------------------------------------------------- entry points
