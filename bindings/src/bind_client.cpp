@@ -68,7 +68,7 @@ AsyncClient make_client(config::BraskConfig cfg) {
   std::optional<std::string> warning;
   AsyncClient c = AsyncClient::with_config(std::move(cfg), &warning);
   if (warning) {
-    nb::module_::import_("logging").attr("getLogger")("corvane.client").attr("warning")("%s", *warning);
+    nb::module_::import_("logging").attr("getLogger")("corvane.client").attr("warning")("%s", to_py_str(*warning));
   }
   return c;
 }
