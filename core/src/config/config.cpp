@@ -77,7 +77,7 @@ BraskConfig BraskConfig::from_env() {
   return c;
 }
 
-BraskConfig BraskConfigBuilder::build() && {
+BraskConfig BraskConfigBuilder::build() {
   BraskConfig c = BraskConfig::from_env();
   if (api_key_) c.api_key = std::move(api_key_);
   if (base_url_) c.base_url = std::move(*base_url_);

@@ -1,8 +1,11 @@
 #include "corvane/config/sources.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -67,6 +70,32 @@ std::optional<std::string> quoted_value(std::string_view rest) {
   return std::string(v);
 }
 
+// The whole content of a regular file, or nothing. Plain POSIX reads: a directory,
+// a FIFO or a read error must be skipped, never thrown or waited on.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text;
+    char buf[8192];
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        out = std::move(text);
+        break;
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 bool is_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c == '-';
@@ -113,11 +142,9 @@ std::optional<FileConfig> read_config_file() {
   const char* home = std::getenv("HOME");
   if (!home) home = std::getenv("USERPROFILE");
   if (!home || !*home) return std::nullopt;
-  std::ifstream in(std::filesystem::path(home) / ".brask" / "config.toml", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return std::nullopt;
-  return parse_config_file(text);
+  const auto text = read_regular_file(std::filesystem::path(home) / ".brask" / "config.toml");
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  return parse_config_file(*text);
 }
 
 StringMap parse_key_value_list(std::string_view s) {
@@ -329,11 +356,9 @@ void load_dotenv() {
   if (ec) return;
   const auto file = find_dotenv(cwd);
   if (!file) return;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-  const auto assignments = parse_dotenv(text);
+  const auto text = read_regular_file(*file);
+  if (!text) return;
+  const auto assignments = parse_dotenv(*text);
   if (!assignments) return;
   for (const auto& [k, v] : *assignments) {
     // A value with a NUL cannot be stored in the environment; skip it whole rather

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "reader.hpp"
 #include "wire_io.hpp"
 
 namespace corvane::types {
@@ -285,10 +286,7 @@ Result<ToolCall, json::JsonError> tool_call_from_json(const json::Value& v) {
   return c;
 }
 
-Result<ChatCompletion, json::JsonError> parse_chat_completion(std::string_view body) {
-  auto doc = wire::parse_body(body);
-  if (!doc) return std::move(doc).error();
-  const json::Value& v = doc.value();
+Result<ChatCompletion, json::JsonError> chat_completion_from_json(const json::Value& v) {
   json::JsonError err;
   ChatCompletion c;
   if (!wire::expect_object(v, "ChatCompletion", err)) return err;
@@ -303,10 +301,7 @@ Result<ChatCompletion, json::JsonError> parse_chat_completion(std::string_view b
   return c;
 }
 
-Result<ChatCompletionChunk, json::JsonError> parse_chat_completion_chunk(std::string_view payload) {
-  auto doc = wire::parse_body(payload);
-  if (!doc) return std::move(doc).error();
-  const json::Value& v = doc.value();
+Result<ChatCompletionChunk, json::JsonError> chat_completion_chunk_from_json(const json::Value& v) {
   json::JsonError err;
   ChatCompletionChunk c;
   if (!wire::expect_object(v, "ChatCompletionChunk", err)) return err;
@@ -314,6 +309,163 @@ Result<ChatCompletionChunk, json::JsonError> parse_chat_completion_chunk(std::st
   if (!f.req_str("id", c.id) || !f.req_str("object", c.object) || !f.req_i64("created", c.created) ||
       !f.req_str("model", c.model) || !read_list(f, "choices", c.choices, err, read_stream_choice)) {
     return err;
+  }
+  return c;
+}
+
+// ---- reading straight from text ---------------------------------------------------
+
+namespace {
+
+using wire::Reader;
+
+bool opt_string(Reader& r, std::string_view k, std::optional<std::string>& out) {
+  if (r.null_next()) {
+    out.reset();
+    return true;
+  }
+  return r.string(k, out.emplace());
+}
+
+bool read_function_call(Reader& r, FunctionCall& out) {
+  return r.object("FunctionCall", "function", [&](std::string_view k) {
+    if (k == "name") return r.string("name", out.name);
+    if (k == "arguments") return r.string("arguments", out.arguments);
+    return r.skip();
+  });
+}
+
+bool read_tool_call(Reader& r, ToolCall& out) {
+  return r.object("ToolCall", "tool_calls", [&](std::string_view k) {
+    if (k == "index") {
+      if (r.null_next()) {
+        out.index.reset();
+        return true;
+      }
+      return r.u32("index", out.index.emplace());
+    }
+    if (k == "id") return r.string("id", out.id);
+    if (k == "type") return r.string("type", out.type);
+    if (k == "function") return read_function_call(r, out.function = FunctionCall{});
+    return r.skip();
+  });
+}
+
+bool read_tool_calls(Reader& r, std::optional<std::vector<ToolCall>>& out) {
+  if (r.null_next()) {
+    out.reset();
+    return true;
+  }
+  auto& calls = out.emplace();
+  return r.array("tool_calls", [&] { return read_tool_call(r, calls.emplace_back()); });
+}
+
+bool read_message(Reader& r, Message& out) {
+  bool role = false;
+  return r.object("Message", "message", [&](std::string_view k) {
+           if (k == "role") {
+             role = true;
+             return r.string("role", out.role);
+           }
+           if (k == "content") return opt_string(r, "content", out.content);
+           if (k == "name") return opt_string(r, "name", out.name);
+           if (k == "tool_calls") return read_tool_calls(r, out.tool_calls);
+           if (k == "tool_call_id") return opt_string(r, "tool_call_id", out.tool_call_id);
+           return r.skip();
+         }) &&
+         (role || r.missing("role"));
+}
+
+bool read_usage(Reader& r, Usage& out) {
+  unsigned seen = 0;
+  return r.object("Usage", "usage", [&](std::string_view k) {
+           if (k == "prompt_tokens") return seen |= 1, r.u32("prompt_tokens", out.prompt_tokens);
+           if (k == "completion_tokens") return seen |= 2, r.u32("completion_tokens", out.completion_tokens);
+           if (k == "total_tokens") return seen |= 4, r.u32("total_tokens", out.total_tokens);
+           return r.skip();
+         }) &&
+         ((seen & 1) || r.missing("prompt_tokens")) && ((seen & 2) || r.missing("completion_tokens")) &&
+         ((seen & 4) || r.missing("total_tokens"));
+}
+
+bool text_choice(Reader& r, Choice& out) {
+  unsigned seen = 0;
+  return r.object("Choice", "choices", [&](std::string_view k) {
+           if (k == "index") return seen |= 1, r.u32("index", out.index);
+           if (k == "message") return seen |= 2, read_message(r, out.message = Message{});
+           if (k == "finish_reason") return opt_string(r, "finish_reason", out.finish_reason);
+           return r.skip();
+         }) &&
+         ((seen & 1) || r.missing("index")) && ((seen & 2) || r.missing("message"));
+}
+
+bool read_delta(Reader& r, ChoiceDelta& out) {
+  return r.object("ChoiceDelta", "delta", [&](std::string_view k) {
+    if (k == "role") return opt_string(r, "role", out.role);
+    if (k == "content") return opt_string(r, "content", out.content);
+    if (k == "tool_calls") return read_tool_calls(r, out.tool_calls);
+    return r.skip();
+  });
+}
+
+bool text_stream_choice(Reader& r, StreamChoice& out) {
+  unsigned seen = 0;
+  return r.object("StreamChoice", "choices", [&](std::string_view k) {
+           if (k == "index") return seen |= 1, r.u32("index", out.index);
+           if (k == "delta") return seen |= 2, read_delta(r, out.delta = ChoiceDelta{});
+           if (k == "finish_reason") return opt_string(r, "finish_reason", out.finish_reason);
+           return r.skip();
+         }) &&
+         ((seen & 1) || r.missing("index")) && ((seen & 2) || r.missing("delta"));
+}
+
+// The members every completion and chunk share; `seen` collects bits 1..16 for id,
+// object, created, model, choices.
+template <class Record, class ReadChoice>
+bool read_envelope(Reader& r, std::string_view what, Record& c, ReadChoice read_one,
+                   bool (*extra)(Reader&, std::string_view, Record&)) {
+  unsigned seen = 0;
+  return r.object(what, "", [&](std::string_view k) {
+           if (k == "id") return seen |= 1, r.string("id", c.id);
+           if (k == "object") return seen |= 2, r.string("object", c.object);
+           if (k == "created") return seen |= 4, r.i64("created", c.created);
+           if (k == "model") return seen |= 8, r.string("model", c.model);
+           if (k == "choices") {
+             seen |= 16;
+             c.choices.clear();
+             return r.array("choices", [&] { return read_one(r, c.choices.emplace_back()); });
+           }
+           if (extra) return extra(r, k, c);
+           return r.skip();
+         }) &&
+         r.finish() && ((seen & 1) || r.missing("id")) && ((seen & 2) || r.missing("object")) &&
+         ((seen & 4) || r.missing("created")) && ((seen & 8) || r.missing("model")) &&
+         ((seen & 16) || r.missing("choices"));
+}
+
+bool completion_extra(Reader& r, std::string_view k, ChatCompletion& c) {
+  if (k != "usage") return r.skip();
+  if (r.null_next()) {
+    c.usage.reset();
+    return true;
+  }
+  return read_usage(r, c.usage.emplace());
+}
+
+}  // namespace
+
+Result<ChatCompletion, json::JsonError> parse_chat_completion(std::string_view body) {
+  Reader r(body);
+  ChatCompletion c;
+  if (!read_envelope(r, "ChatCompletion", c, text_choice, completion_extra)) return r.take_error();
+  return c;
+}
+
+Result<ChatCompletionChunk, json::JsonError> parse_chat_completion_chunk(std::string_view payload) {
+  Reader r(payload);
+  ChatCompletionChunk c;
+  if (!read_envelope<ChatCompletionChunk>(r, "ChatCompletionChunk", c, text_stream_choice, nullptr)) {
+    return r.take_error();
   }
   return c;
 }

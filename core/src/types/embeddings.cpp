@@ -1,5 +1,6 @@
 #include "corvane/types/embeddings.hpp"
 
+#include "reader.hpp"
 #include "wire_io.hpp"
 
 namespace corvane::types {
@@ -76,10 +77,7 @@ bool read_data(const json::Value& v, EmbeddingData& out, json::JsonError& err) {
 
 }  // namespace
 
-Result<EmbeddingResponse, json::JsonError> parse_embedding_response(std::string_view body) {
-  auto doc = wire::parse_body(body);
-  if (!doc) return std::move(doc).error();
-  const json::Value& v = doc.value();
+Result<EmbeddingResponse, json::JsonError> embedding_response_from_json(const json::Value& v) {
   json::JsonError err;
   EmbeddingResponse r;
   if (!wire::expect_object(v, "EmbeddingResponse", err)) return err;
@@ -99,6 +97,57 @@ Result<EmbeddingResponse, json::JsonError> parse_embedding_response(std::string_
     return err;
   }
   return r;
+}
+
+namespace {
+
+bool text_data(wire::Reader& r, EmbeddingData& out) {
+  unsigned seen = 0;
+  return r.object("EmbeddingData", "data", [&](std::string_view k) {
+           if (k == "object") return seen |= 1, r.string("object", out.object);
+           if (k == "embedding") {
+             seen |= 2;
+             out.embedding.clear();
+             return r.array("embedding", [&] { return r.f32("embedding", out.embedding.emplace_back()); });
+           }
+           if (k == "index") return seen |= 4, r.u32("index", out.index);
+           return r.skip();
+         }) &&
+         ((seen & 1) || r.missing("object")) && ((seen & 2) || r.missing("embedding")) &&
+         ((seen & 4) || r.missing("index"));
+}
+
+bool text_usage(wire::Reader& r, EmbeddingUsage& out) {
+  unsigned seen = 0;
+  return r.object("EmbeddingUsage", "usage", [&](std::string_view k) {
+           if (k == "prompt_tokens") return seen |= 1, r.u32("prompt_tokens", out.prompt_tokens);
+           if (k == "total_tokens") return seen |= 2, r.u32("total_tokens", out.total_tokens);
+           return r.skip();
+         }) &&
+         ((seen & 1) || r.missing("prompt_tokens")) && ((seen & 2) || r.missing("total_tokens"));
+}
+
+}  // namespace
+
+Result<EmbeddingResponse, json::JsonError> parse_embedding_response(std::string_view body) {
+  wire::Reader r(body);
+  EmbeddingResponse e;
+  unsigned seen = 0;
+  const bool ok = r.object("EmbeddingResponse", "", [&](std::string_view k) {
+                    if (k == "object") return seen |= 1, r.string("object", e.object);
+                    if (k == "data") {
+                      seen |= 2;
+                      e.data.clear();
+                      return r.array("data", [&] { return text_data(r, e.data.emplace_back()); });
+                    }
+                    if (k == "model") return seen |= 4, r.string("model", e.model);
+                    if (k == "usage") return seen |= 8, text_usage(r, e.usage = EmbeddingUsage{});
+                    return r.skip();
+                  }) &&
+                  r.finish() && ((seen & 1) || r.missing("object")) && ((seen & 2) || r.missing("data")) &&
+                  ((seen & 4) || r.missing("model")) && ((seen & 8) || r.missing("usage"));
+  if (!ok) return r.take_error();
+  return e;
 }
 
 }  // namespace corvane::types

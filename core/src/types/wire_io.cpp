@@ -287,6 +287,4 @@ bool Fields::opt_i64(std::string_view k, std::optional<std::int64_t>& out) {
   return as_i64(*v, k, out.emplace(), err_);
 }
 
-Result<Value, JsonError> parse_body(std::string_view body) { return json::parse(body); }
-
 }  // namespace corvane::types::wire

@@ -91,7 +91,4 @@ bool as_u32(const Value& v, std::string_view key, std::uint32_t& out, JsonError&
 bool as_i64(const Value& v, std::string_view key, std::int64_t& out, JsonError& err);
 bool as_f32(const Value& v, std::string_view key, float& out, JsonError& err);
 
-// Parses a body; the parser's own failure text on error.
-Result<Value, JsonError> parse_body(std::string_view body);
-
 }  // namespace corvane::types::wire

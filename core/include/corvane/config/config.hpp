@@ -73,7 +73,8 @@ class BraskConfigBuilder {
   BraskConfigBuilder& default_metadata(json::Map v) { default_metadata_ = std::move(v); return *this; }
   BraskConfigBuilder& otel(OtelConfig v) { otel_ = std::move(v); return *this; }
 
-  BraskConfig build() &&;
+  // Consumes the builder: the values set are moved into the result.
+  BraskConfig build();
 
  private:
   std::optional<std::string> api_key_;

@@ -102,12 +102,16 @@ struct Usage {
   std::uint32_t prompt_tokens = 0;
   std::uint32_t completion_tokens = 0;
   std::uint32_t total_tokens = 0;
+
+  bool operator==(const Usage&) const = default;
 };
 
 struct Choice {
   std::uint32_t index = 0;
   Message message;
   std::optional<std::string> finish_reason;
+
+  bool operator==(const Choice&) const = default;
 };
 
 // Read only. Everything but `usage` is required.
@@ -118,18 +122,24 @@ struct ChatCompletion {
   std::string model;
   std::vector<Choice> choices;
   std::optional<Usage> usage;
+
+  bool operator==(const ChatCompletion&) const = default;
 };
 
 struct ChoiceDelta {
   std::optional<std::string> role;
   std::optional<std::string> content;
   std::optional<std::vector<ToolCall>> tool_calls;
+
+  bool operator==(const ChoiceDelta&) const = default;
 };
 
 struct StreamChoice {
   std::uint32_t index = 0;
   ChoiceDelta delta;
   std::optional<std::string> finish_reason;
+
+  bool operator==(const StreamChoice&) const = default;
 };
 
 // One streamed event. Read only; every member required.
@@ -139,6 +149,8 @@ struct ChatCompletionChunk {
   std::int64_t created = 0;
   std::string model;
   std::vector<StreamChoice> choices;
+
+  bool operator==(const ChatCompletionChunk&) const = default;
 };
 
 // ---- writing -------------------------------------------------------------------
@@ -161,9 +173,14 @@ Result<std::string, json::JsonError> write_request(const ChatCompletionRequest& 
 Result<Message, json::JsonError> message_from_json(const json::Value& v);
 Result<ToolCall, json::JsonError> tool_call_from_json(const json::Value& v);
 
-// Whole bodies. A body that is not JSON, lacks a required member or has a member of
-// the wrong type fails as a whole.
+// Whole bodies, read straight from the text into the records (no document is built).
+// A body that is not JSON, lacks a required member or has a member of the wrong type
+// fails as a whole.
 Result<ChatCompletion, json::JsonError> parse_chat_completion(std::string_view body);
 Result<ChatCompletionChunk, json::JsonError> parse_chat_completion_chunk(std::string_view payload);
+
+// The same records from an already parsed value.
+Result<ChatCompletion, json::JsonError> chat_completion_from_json(const json::Value& v);
+Result<ChatCompletionChunk, json::JsonError> chat_completion_chunk_from_json(const json::Value& v);
 
 }  // namespace corvane::types

@@ -31,11 +31,15 @@ struct EmbeddingData {
   std::string object;
   std::vector<float> embedding;
   std::uint32_t index = 0;
+
+  bool operator==(const EmbeddingData&) const = default;
 };
 
 struct EmbeddingUsage {
   std::uint32_t prompt_tokens = 0;
   std::uint32_t total_tokens = 0;
+
+  bool operator==(const EmbeddingUsage&) const = default;
 };
 
 // Read only; every member required.
@@ -44,6 +48,8 @@ struct EmbeddingResponse {
   std::vector<EmbeddingData> data;
   std::string model;
   EmbeddingUsage usage;
+
+  bool operator==(const EmbeddingResponse&) const = default;
 };
 
 json::Value to_json(const EmbeddingRequest& r);
@@ -51,6 +57,8 @@ json::Value to_json(const EmbeddingRequest& r);
 Result<std::string, json::JsonError> write_request(const EmbeddingRequest& r,
                                                    const json::Map& default_metadata = {});
 
+// Read straight from the text; the _from_json form reads an already parsed value.
 Result<EmbeddingResponse, json::JsonError> parse_embedding_response(std::string_view body);
+Result<EmbeddingResponse, json::JsonError> embedding_response_from_json(const json::Value& v);
 
 }  // namespace corvane::types
