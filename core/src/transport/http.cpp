@@ -657,7 +657,9 @@ asio::awaitable<Result<BodyStream, TransportFailure>> HttpClient::open(HttpReque
       },
       [t] { Engine::get().cancel(t); });
   co_await std::move(step);
-  if (t->failure && !t->head_done) co_return std::move(*t->failure);
+  // head_done is settled before the wake-up and never changes afterwards; only when
+  // it is false has the transfer ended, so that `failure` is no longer written.
+  if (!t->head_done && t->failure) co_return std::move(*t->failure);
   // The head is complete once woken; later engine writes touch other fields only.
   ResponseHead head = t->head;
   co_return BodyStream(std::move(t), std::move(head));
