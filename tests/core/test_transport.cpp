@@ -38,7 +38,8 @@ TEST(Headers, OrderAndCaseInsensitiveReplacement) {
 
 TEST(Headers, ConfigErrorsNeverShowTheKey) {
   EXPECT_EQ(build_headers(BraskConfig{}).error().display(), "Config error: API key not configured");
-  for (const char* bad : {"sk-se\ncret", "sk-se\rcret", "sk-se\x7f" "cret", std::string("sk-se\0cret", 10).c_str()}) {
+  const std::string bads[] = {"sk-se\ncret", "sk-se\rcret", "sk-se\x7f" "cret", std::string("sk-se\0cret", 10)};
+  for (const std::string& bad : bads) {
     auto r = build_headers(with_key(bad));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display().rfind("Config error: Invalid API key: ", 0), 0u);
