@@ -92,9 +92,12 @@ TEST(Sse, IncompleteSequenceAtTheEndIsAnError) {
   std::deque<Item> out;
   d.feed(chunk_line("a") + "data: \xE2\x82", out);
   d.finish(out);
-  ASSERT_EQ(out.size(), 2u);
+  // The chunk, the cut character, then what is left of the line ("data: "), an empty
+  // payload.
+  ASSERT_EQ(out.size(), 3u);
   EXPECT_TRUE(out[0]);
   EXPECT_EQ(out[1].error().display().rfind("Stream error: Invalid UTF-8: ", 0), 0u);
+  EXPECT_EQ(out[2].error().display().rfind("JSON error: ", 0), 0u);
 }
 
 TEST(Sse, OverlongLineIsReportedOnceAndSkipped) {
@@ -102,7 +105,9 @@ TEST(Sse, OverlongLineIsReportedOnceAndSkipped) {
   std::deque<Item> out;
   const std::string piece(1 << 20, 'x');
   for (std::size_t i = 0; i < (corvane::streaming::kMaxLine >> 20) + 4; ++i) d.feed(piece, out);
-  d.feed("\n" + chunk_line("after"), out);
+  std::string rest(1, '\n');
+  rest += chunk_line("after");
+  d.feed(rest, out);
   d.finish(out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].error().display().rfind("Stream error: line longer than", 0), 0u);
