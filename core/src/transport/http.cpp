@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -620,6 +621,26 @@ auto engine_step(Start start, OnCancel on_cancel) {
 
 // ---------------------------------------------------------------------------------
 // HttpClient and BodyStream
+
+void engine_barrier() {
+  {
+    std::lock_guard<std::mutex> l(g_engine_mu);
+    if (!g_engine) return;  // never started (or not in this process)
+  }
+  struct Flag {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto f = std::make_shared<Flag>();
+  Engine::get().post([f] {
+    std::lock_guard<std::mutex> l(f->m);
+    f->done = true;
+    f->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(f->m);
+  f->cv.wait_for(l, std::chrono::seconds(5), [&] { return f->done; });
+}
 
 HttpClient::HttpClient() : options_(std::make_shared<HttpClientOptions>()) {}
 HttpClient::HttpClient(HttpClientOptions options)
