@@ -15,6 +15,7 @@
 #include "convert.hpp"
 #include "corvane/client/client.hpp"
 #include "corvane/runtime/runtime.hpp"
+#include "corvane/transport/http.hpp"
 #include "errors.hpp"
 #include "groups.hpp"
 #include "retry_config.hpp"
@@ -40,6 +41,21 @@ struct PyBraskClient {
   std::unique_ptr<runtime::Runtime> rt;
   AsyncClient v;
   pid_t pid = 0;  // the process whose runtime threads exist
+
+  PyBraskClient(std::unique_ptr<runtime::Runtime> r, AsyncClient c, pid_t p) : rt(std::move(r)), v(std::move(c)), pid(p) {}
+  PyBraskClient(PyBraskClient&&) = default;
+  ~PyBraskClient() {
+    if (!rt) return;
+    if (getpid() != pid) {
+      // A forked child has no runtime threads to join: let the memory go.
+      (void)rt.release();
+      return;
+    }
+    nb::gil_scoped_release release;
+    // The engine may still hold this runtime's executor from the last completion.
+    transport::engine_barrier();
+    rt.reset();
+  }
 
   asio::any_io_executor executor() const {
     // A forked child has the runtime's memory but not its threads: waiting on it would
@@ -68,7 +84,7 @@ AsyncClient make_client(config::BraskConfig cfg) {
   std::optional<std::string> warning;
   AsyncClient c = AsyncClient::with_config(std::move(cfg), &warning);
   if (warning) {
-    nb::module_::import_("logging").attr("getLogger")("corvane.client").attr("warning")("%s", *warning);
+    nb::module_::import_("logging").attr("getLogger")("corvane.client").attr("warning")("%s", to_py_str(*warning));
   }
   return c;
 }

@@ -18,7 +18,8 @@ With the queue empty the gateway answers by path: a completion for
 "/chat/completions" (echoing the last message's content), an embedding per input for
 "/embeddings", a two-model list for "/models".
 
-Every request is recorded in `gw.requests` (method, path, headers with lower-case
+`gw.completed` counts the replies written out in full (a reply whose client stopped
+reading stays unfinished). Every request is recorded in `gw.requests` (method, path, headers with lower-case
 names, raw body, `.json()`); `gw.wait_requests(n)` waits until n have arrived.
 """
 
@@ -147,6 +148,9 @@ class _Handler(BaseHTTPRequestHandler):
             reply = gw.default_reply(rec)
         try:
             self._send(reply)
+            with gw._cond:
+                gw.completed += 1
+                gw._cond.notify_all()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
 
@@ -200,6 +204,7 @@ class _Server(ThreadingHTTPServer):
 class Gateway:
     def __init__(self, tls: ssl.SSLContext | None = None) -> None:
         self.requests: list[Recorded] = []
+        self.completed = 0  # replies written out in full
         self.connections: set = set()
         self._queue: list[Reply] = []
         self._cond = threading.Condition()

@@ -217,6 +217,11 @@ asio::awaitable<Result<streaming::ChunkStream, BraskError>> do_stream(StatePtr s
   co_return streaming::ChunkStream(std::move(stream));
 }
 
+// GCC 12 with sanitizers inlines this frame's allocation (asio's aligned frame
+// allocator) into its caller below and then misreads asio's matching operator delete
+// as a mismatch; the pragma covers both.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<types::ChatCompletion, BraskError>> do_retry(StatePtr s, types::ChatCompletionRequest req,
                                                                     retry::RetryConfig cfg) {
   std::optional<BraskError> last;
@@ -276,5 +281,6 @@ asio::awaitable<Result<types::ChatCompletion, BraskError>> AsyncClient::chat_com
     types::ChatCompletionRequest request, retry::RetryConfig retry) const {
   return do_retry(s_, std::move(request), retry);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace corvane::client

@@ -49,7 +49,7 @@ Utf8Check check_utf8(std::string_view s) {
       return {i, false, false};
     }
     for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return {i, true, true};
+      if (i + k >= n) return {i, true, false};
       const unsigned char b = p[i + k];
       const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
       if (b < l || b > h) return {i, false, false};
@@ -83,16 +83,30 @@ void SseDecoder::feed(std::string_view bytes, std::deque<Item>& out) {
     joined.append(bytes);
     data = joined;
   }
-  const Utf8Check c = check_utf8(data);
-  if (!c.ok && !c.incomplete_tail) {
-    out.emplace_back(client::BraskError::stream("Invalid UTF-8: invalid utf-8 sequence at byte " +
-                                                std::to_string(c.valid_up_to) + " of the received piece"));
-    return;
+  // Undecodable bytes cost their own line only. The pieces the network delivers are
+  // arbitrary (one read may hold many events), so dropping a whole piece would lose
+  // well-formed events depending on timing.
+  while (!data.empty()) {
+    if (skipping_) {
+      const std::size_t nl = data.find('\n');
+      if (nl == std::string_view::npos) return;
+      skipping_ = false;
+      data.remove_prefix(nl + 1);
+      continue;
+    }
+    const Utf8Check c = check_utf8(data);
+    buffer_.append(data.substr(0, c.valid_up_to));
+    take_lines(out);
+    if (c.ok) return;
+    if (c.incomplete_tail) {
+      carry_.assign(data.substr(c.valid_up_to));
+      return;
+    }
+    out.emplace_back(client::BraskError::stream("Invalid UTF-8: invalid utf-8 sequence in line; the line was dropped"));
+    buffer_.clear();
+    skipping_ = true;
+    data.remove_prefix(c.valid_up_to + 1);
   }
-  std::string_view good = data.substr(0, c.valid_up_to);
-  if (c.incomplete_tail) carry_.assign(data.substr(c.valid_up_to));
-  buffer_.append(good);
-  take_lines(out);
 }
 
 void SseDecoder::take_lines(std::deque<Item>& out) {
@@ -100,9 +114,7 @@ void SseDecoder::take_lines(std::deque<Item>& out) {
   for (;;) {
     const std::size_t nl = buffer_.find('\n', start);
     if (nl == std::string::npos) break;
-    if (skipping_) {
-      skipping_ = false;
-    } else if (auto item = parse_sse_line(std::string_view(buffer_).substr(start, nl + 1 - start))) {
+    if (auto item = parse_sse_line(std::string_view(buffer_).substr(start, nl + 1 - start))) {
       out.push_back(std::move(*item));
     }
     start = nl + 1;
@@ -110,10 +122,8 @@ void SseDecoder::take_lines(std::deque<Item>& out) {
   buffer_.erase(0, start);
   if (buffer_.size() > kMaxLine) {
     // A line this long is no event the gateway sends; keeping it would let one
-    // endless line take all memory.
-    if (!skipping_) {
-      out.emplace_back(client::BraskError::stream("line longer than " + std::to_string(kMaxLine) + " bytes"));
-    }
+    // endless line take all memory. The rest of it is dropped as it arrives.
+    out.emplace_back(client::BraskError::stream("line longer than " + std::to_string(kMaxLine) + " bytes"));
     skipping_ = true;
     buffer_.clear();
   }
@@ -124,7 +134,7 @@ void SseDecoder::finish(std::deque<Item>& out) {
     out.emplace_back(client::BraskError::stream("Invalid UTF-8: incomplete utf-8 sequence at the end of the body"));
     carry_.clear();
   }
-  if (!buffer_.empty() && !skipping_) {
+  if (!buffer_.empty()) {
     if (auto item = parse_sse_line(buffer_)) out.push_back(std::move(*item));
   }
   buffer_.clear();

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -621,6 +622,26 @@ auto engine_step(Start start, OnCancel on_cancel) {
 // ---------------------------------------------------------------------------------
 // HttpClient and BodyStream
 
+void engine_barrier() {
+  {
+    std::lock_guard<std::mutex> l(g_engine_mu);
+    if (!g_engine) return;  // never started (or not in this process)
+  }
+  struct Flag {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto f = std::make_shared<Flag>();
+  Engine::get().post([f] {
+    std::lock_guard<std::mutex> l(f->m);
+    f->done = true;
+    f->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(f->m);
+  f->cv.wait_for(l, std::chrono::seconds(5), [&] { return f->done; });
+}
+
 HttpClient::HttpClient() : options_(std::make_shared<HttpClientOptions>()) {}
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::make_shared<const HttpClientOptions>(std::move(options))) {}
@@ -657,7 +678,9 @@ asio::awaitable<Result<BodyStream, TransportFailure>> HttpClient::open(HttpReque
       },
       [t] { Engine::get().cancel(t); });
   co_await std::move(step);
-  if (t->failure && !t->head_done) co_return std::move(*t->failure);
+  // head_done is settled before the wake-up and never changes afterwards; only when
+  // it is false has the transfer ended, so that `failure` is no longer written.
+  if (!t->head_done && t->failure) co_return std::move(*t->failure);
   // The head is complete once woken; later engine writes touch other fields only.
   ResponseHead head = t->head;
   co_return BodyStream(std::move(t), std::move(head));

@@ -50,7 +50,7 @@ class SseDecoder {
   void take_lines(std::deque<Item>& out);
   std::string carry_;   // bytes of a UTF-8 sequence split across pieces
   std::string buffer_;  // decoded text not yet consumed as lines
-  bool skipping_ = false;  // inside a line that was too long
+  bool skipping_ = false;  // dropping the rest of a bad or overlong line
 };
 
 class ChunkStream {

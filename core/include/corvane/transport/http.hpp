@@ -158,6 +158,12 @@ class HttpClient {
   std::shared_ptr<const HttpClientOptions> options_;
 };
 
+// Waits (a bounded while) until the engine thread has finished the step it was in
+// when called. A runtime that is about to be destroyed calls it first: right after a
+// completion was posted to it, the engine may still hold a copy of that runtime's
+// executor, and dropping it after the runtime is gone would touch freed memory.
+void engine_barrier();
+
 namespace detail {
 struct Transfer;
 }
