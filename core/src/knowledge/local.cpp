@@ -1,0 +1,294 @@
+#include "corvane/knowledge/local.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "corvane/runtime/clock.hpp"
+#include "corvane/text/unicode.hpp"
+
+namespace corvane::knowledge {
+
+namespace {
+
+inline bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Lower-cases `s` into `out`, reusing its storage; pure ASCII never leaves this loop.
+void lower_into(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    high |= c;
+    out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 32 : 0));
+  }
+  if (high & 0x80) out = text::to_lower(s);
+}
+
+// [start, end) of every whitespace-separated word of s.
+void delimit_words(std::string_view s, std::vector<std::pair<std::size_t, std::size_t>>& words) {
+  words.clear();
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    const auto b = static_cast<unsigned char>(s[pos]);
+    const bool space = b < 0x80 ? (++pos, ascii_space(b)) : text::is_white_space(text::decode_utf8(s, pos));
+    if (space) {
+      if (start != std::string_view::npos) words.emplace_back(start, at);
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.emplace_back(start, s.size());
+}
+
+bool matches_filters(const Document& d, const json::Map& filters) {
+  for (const auto& [key, value] : filters) {
+    auto it = d.metadata.find(key);
+    if (it == d.metadata.end() || !json_equal(it->second, value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- scoring
+
+WordMatcher::WordMatcher(std::string_view query) {
+  const std::string lower = text::to_lower(query);
+  for (std::string_view w : text::split_whitespace(lower)) {
+    query_words_.emplace_back(w);
+    if (std::find(terms_.begin(), terms_.end(), w) == terms_.end()) terms_.emplace_back(w);
+  }
+}
+
+float WordMatcher::score(std::string_view content) {
+  if (terms_.empty()) return 0.0f;
+  lower_into(content, lower_);
+  const std::string_view text = lower_;
+  // Most documents contain no term at all: they score 0 without being split.
+  bool any = false;
+  for (const auto& t : terms_) {
+    if (text.find(t) != std::string_view::npos) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return 0.0f;
+  delimit_words(text, words_);
+  const std::size_t nwords = words_.size();
+  std::size_t partial = 0, exact = 0;
+  for (const auto& t : terms_) {
+    // Each occurrence lies inside one word (terms hold no whitespace); count that
+    // word once and go on searching after it.
+    bool equal = false;
+    std::size_t w = 0;
+    std::size_t p = text.find(t);
+    while (p != std::string_view::npos) {
+      while (w < nwords && words_[w].second <= p) ++w;
+      if (w == nwords) break;
+      const auto [ws, we] = words_[w];
+      if (ws <= p) {
+        ++partial;
+        if (ws == p && we == p + t.size()) equal = true;
+        ++w;
+        p = text.find(t, we);
+      } else {
+        p = text.find(t, p + 1);
+      }
+    }
+    exact += equal ? 1 : 0;
+  }
+  if (partial == 0) return 0.0f;
+  const float e = static_cast<float>(exact) / static_cast<float>(terms_.size());
+  const float h = static_cast<float>(partial) / static_cast<float>(std::max<std::size_t>(nwords, 1));
+  return e * 0.7f + h * 0.3f;
+}
+
+std::vector<std::string> WordMatcher::highlights(std::string_view content) const {
+  std::vector<std::pair<std::size_t, std::string_view>> scored;
+  std::string lower;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = content.find_first_of(".!?", start);
+    const std::string_view piece = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    lower_into(piece, lower);
+    std::size_t n = 0;
+    for (const auto& q : query_words_) n += lower.find(q) != std::string::npos ? 1 : 0;
+    if (n > 0) scored.emplace_back(n, piece);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < scored.size() && i < 3; ++i) out.emplace_back(text::trim(scored[i].second));
+  return out;
+}
+
+// ---------------------------------------------------------------- table
+
+void LocalKnowledgeBackend::Table::put(Document d) {
+  auto it = positions.find(d.id);
+  if (it != positions.end()) {
+    docs[it->second] = std::move(d);
+    return;
+  }
+  positions.emplace(d.id, docs.size());
+  docs.push_back(std::move(d));
+}
+
+bool LocalKnowledgeBackend::Table::erase(const std::string& id) {
+  auto it = positions.find(id);
+  if (it == positions.end()) return false;
+  const std::size_t p = it->second;
+  positions.erase(it);
+  if (p + 1 != docs.size()) {
+    docs[p] = std::move(docs.back());
+    positions[docs[p].id] = p;
+  }
+  docs.pop_back();
+  return true;
+}
+
+LocalKnowledgeBackend::LocalKnowledgeBackend() : table_(std::make_shared<Table>()) {}
+
+LocalKnowledgeBackend LocalKnowledgeBackend::with_documents(std::vector<Document> documents) {
+  LocalKnowledgeBackend b;
+  for (auto& d : documents) b.table_->put(std::move(d));
+  return b;
+}
+
+// ---------------------------------------------------------------- operations
+
+asio::awaitable<KnowledgeResult<std::vector<std::string>>> LocalKnowledgeBackend::upload(std::vector<Document> d) const {
+  return do_upload(table_, std::move(d));
+}
+asio::awaitable<KnowledgeResult<std::optional<Document>>> LocalKnowledgeBackend::get(std::string id) const {
+  return do_get(table_, std::move(id));
+}
+asio::awaitable<KnowledgeResult<bool>> LocalKnowledgeBackend::update(Document d) const {
+  return do_update(table_, std::move(d));
+}
+asio::awaitable<KnowledgeResult<bool>> LocalKnowledgeBackend::remove(std::string id) const {
+  return do_remove(table_, std::move(id));
+}
+asio::awaitable<KnowledgeResult<std::vector<SearchResult>>> LocalKnowledgeBackend::search(std::string q,
+                                                                                          SearchOptions o) const {
+  return do_search(table_, std::move(q), std::move(o));
+}
+asio::awaitable<KnowledgeResult<std::vector<Document>>> LocalKnowledgeBackend::list(ListOptions o) const {
+  return do_list(table_, std::move(o));
+}
+asio::awaitable<KnowledgeResult<std::size_t>> LocalKnowledgeBackend::clear(std::optional<std::string> ns) const {
+  return do_clear(table_, std::move(ns));
+}
+asio::awaitable<KnowledgeResult<KnowledgeStats>> LocalKnowledgeBackend::stats() const { return do_stats(table_); }
+
+asio::awaitable<KnowledgeResult<std::vector<std::string>>> LocalKnowledgeBackend::do_upload(TablePtr t,
+                                                                                           std::vector<Document> docs) {
+  auto guard = co_await t->lock.exclusive();
+  const std::uint64_t now = runtime::unix_secs();
+  std::vector<std::string> ids;
+  ids.reserve(docs.size());
+  for (auto& d : docs) {
+    if (!d.created_at) d.created_at = now;
+    d.updated_at = now;
+    ids.push_back(d.id);
+    t->put(std::move(d));
+  }
+  co_return ids;
+}
+
+asio::awaitable<KnowledgeResult<std::optional<Document>>> LocalKnowledgeBackend::do_get(TablePtr t, std::string id) {
+  auto guard = co_await t->lock.shared();
+  auto it = t->positions.find(id);
+  if (it == t->positions.end()) co_return std::optional<Document>();
+  co_return std::optional<Document>(t->docs[it->second]);
+}
+
+asio::awaitable<KnowledgeResult<bool>> LocalKnowledgeBackend::do_update(TablePtr t, Document d) {
+  auto guard = co_await t->lock.exclusive();
+  auto it = t->positions.find(d.id);
+  if (it == t->positions.end()) co_return false;
+  d.updated_at = runtime::unix_secs();
+  t->docs[it->second] = std::move(d);
+  co_return true;
+}
+
+asio::awaitable<KnowledgeResult<bool>> LocalKnowledgeBackend::do_remove(TablePtr t, std::string id) {
+  auto guard = co_await t->lock.exclusive();
+  co_return t->erase(id);
+}
+
+asio::awaitable<KnowledgeResult<std::vector<SearchResult>>> LocalKnowledgeBackend::do_search(TablePtr t,
+                                                                                             std::string query,
+                                                                                             SearchOptions o) {
+  auto guard = co_await t->lock.shared();
+  WordMatcher matcher(query);
+  std::vector<SearchResult> out;
+  for (const Document& d : t->docs) {
+    if (o.namespace_ && (!d.namespace_ || *d.namespace_ != *o.namespace_)) continue;
+    if (!o.filters.empty() && !matches_filters(d, o.filters)) continue;
+    const float score = matcher.score(d.content);
+    const bool keep = o.min_score ? score >= *o.min_score : score > 0.0f;
+    if (!keep) continue;
+    SearchResult r{d, {}, score};
+    if (o.include_highlights) r.highlights = matcher.highlights(d.content);
+    out.push_back(std::move(r));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
+  if (o.limit && out.size() > *o.limit) out.resize(*o.limit);
+  co_return out;
+}
+
+asio::awaitable<KnowledgeResult<std::vector<Document>>> LocalKnowledgeBackend::do_list(TablePtr t, ListOptions o) {
+  auto guard = co_await t->lock.shared();
+  std::vector<const Document*> sel;
+  for (const Document& d : t->docs) {
+    if (o.namespace_ && (!d.namespace_ || *d.namespace_ != *o.namespace_)) continue;
+    sel.push_back(&d);
+  }
+  std::sort(sel.begin(), sel.end(), [](const Document* a, const Document* b) { return a->id < b->id; });
+  const std::size_t skip = std::min(o.offset.value_or(0), sel.size());
+  std::size_t n = sel.size() - skip;
+  if (o.limit) n = std::min(n, *o.limit);
+  std::vector<Document> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(*sel[skip + i]);
+  co_return out;
+}
+
+asio::awaitable<KnowledgeResult<std::size_t>> LocalKnowledgeBackend::do_clear(TablePtr t, std::optional<std::string> ns) {
+  auto guard = co_await t->lock.exclusive();
+  const std::size_t before = t->docs.size();
+  if (!ns) {
+    t->docs.clear();
+    t->positions.clear();
+    co_return before;
+  }
+  std::vector<Document> kept;
+  for (auto& d : t->docs) {
+    if (!(d.namespace_ && *d.namespace_ == *ns)) kept.push_back(std::move(d));
+  }
+  t->docs = std::move(kept);
+  t->positions.clear();
+  for (std::size_t i = 0; i < t->docs.size(); ++i) t->positions.emplace(t->docs[i].id, i);
+  co_return before - t->docs.size();
+}
+
+asio::awaitable<KnowledgeResult<KnowledgeStats>> LocalKnowledgeBackend::do_stats(TablePtr t) {
+  auto guard = co_await t->lock.shared();
+  std::set<std::string_view> names;
+  for (const Document& d : t->docs) {
+    if (d.namespace_) names.insert(*d.namespace_);
+  }
+  KnowledgeStats s;
+  s.document_count = t->docs.size();
+  s.namespace_count = names.size();
+  for (auto n : names) s.namespaces.emplace_back(n);
+  co_return s;
+}
+
+}  // namespace corvane::knowledge
