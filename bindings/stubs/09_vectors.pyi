@@ -1,6 +1,5 @@
 
 # ---------------------------------------------------------------- vectors
-from collections.abc import Sequence
 # Vector arguments take any sequence of numbers (not a str); one-dimensional
 # float32/float64 buffers such as numpy arrays are read directly. All arithmetic is
 # single precision, sums in index order; results are widened to float.
