@@ -1,5 +1,7 @@
 #include "corvane/knowledge/local.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -14,7 +16,8 @@ namespace {
 inline bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // Lower-cases `s` into `out`, reusing its storage; pure ASCII never leaves this loop.
-void lower_into(std::string_view s, std::string& out) {
+// True when `s` was pure ASCII.
+bool lower_into(std::string_view s, std::string& out) {
   out.resize(s.size());
   unsigned char high = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -22,7 +25,34 @@ void lower_into(std::string_view s, std::string& out) {
     high |= c;
     out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 32 : 0));
   }
-  if (high & 0x80) out = text::to_lower(s);
+  if (high & 0x80) {
+    out = text::to_lower(s);
+    return false;
+  }
+  return true;
+}
+
+// As lower_into, also counting the whitespace-separated words of pure ASCII text
+// (`words` is left for the caller to count otherwise).
+bool lower_counting_words(std::string_view s, std::string& out, std::size_t& words) {
+  out.resize(s.size());
+  unsigned char high = 0;
+  std::size_t n = 0;
+  bool prev_space = true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    high |= c;
+    out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 32 : 0));
+    const bool space = ascii_space(c);
+    n += static_cast<std::size_t>(prev_space && !space);
+    prev_space = space;
+  }
+  if (high & 0x80) {
+    out = text::to_lower(s);
+    return false;
+  }
+  words = n;
+  return true;
 }
 
 // [start, end) of every whitespace-separated word of s.
@@ -42,6 +72,15 @@ void delimit_words(std::string_view s, std::vector<std::pair<std::size_t, std::s
     }
   }
   if (start != std::string_view::npos) words.emplace_back(start, s.size());
+}
+
+// Leftmost occurrence of `needle` (not empty) in `hay` at or after `from`, or npos.
+// glibc's memmem runs in linear time with a fast skip loop; the standard library's
+// find compares at every position holding the first byte (quadratic on "aaaa...").
+std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from >= hay.size()) return std::string_view::npos;
+  const void* p = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data()) : std::string_view::npos;
 }
 
 bool matches_filters(const Document& d, const json::Map& filters) {
@@ -64,42 +103,76 @@ WordMatcher::WordMatcher(std::string_view query) {
   }
 }
 
-float WordMatcher::score(std::string_view content) {
-  if (terms_.empty()) return 0.0f;
-  lower_into(content, lower_);
-  const std::string_view text = lower_;
-  // Most documents contain no term at all: they score 0 without being split.
-  bool any = false;
-  for (const auto& t : terms_) {
-    if (text.find(t) != std::string_view::npos) {
-      any = true;
-      break;
-    }
+PreparedText PreparedText::of(std::string_view content) {
+  PreparedText p;
+  p.ascii = lower_counting_words(content, p.lower, p.words);
+  if (!p.ascii) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    delimit_words(p.lower, spans);
+    p.words = spans.size();
   }
-  if (!any) return 0.0f;
-  delimit_words(text, words_);
-  const std::size_t nwords = words_.size();
+  return p;
+}
+
+float WordMatcher::score(std::string_view content) {
+  lower_.ascii = lower_counting_words(content, lower_.lower, lower_.words);
+  return score(lower_);
+}
+
+float WordMatcher::score(const PreparedText& prepared) {
+  if (terms_.empty()) return 0.0f;
+  // Terms are never empty (split pieces), as find_from requires.
+  std::size_t nwords = prepared.words;
+  const bool ascii = prepared.ascii;
+  const std::string_view text = prepared.lower;
   std::size_t partial = 0, exact = 0;
-  for (const auto& t : terms_) {
-    // Each occurrence lies inside one word (terms hold no whitespace); count that
-    // word once and go on searching after it.
-    bool equal = false;
-    std::size_t w = 0;
-    std::size_t p = text.find(t);
-    while (p != std::string_view::npos) {
-      while (w < nwords && words_[w].second <= p) ++w;
-      if (w == nwords) break;
-      const auto [ws, we] = words_[w];
-      if (ws <= p) {
+  if (ascii) {
+    // Each occurrence lies inside one word (terms hold no whitespace): find the
+    // word's ends around it, count the word once and search on after it. Every byte
+    // is looked at a bounded number of times per term.
+    const std::size_t n = text.size();
+    for (const auto& t : terms_) {
+      bool equal = false;
+      std::size_t floor = 0;  // end of the word counted last
+      std::size_t p = find_from(text, t, 0);
+      while (p != std::string_view::npos) {
+        std::size_t ws = p;
+        while (ws > floor && !ascii_space(static_cast<unsigned char>(text[ws - 1]))) --ws;
+        std::size_t we = p + t.size();
+        while (we < n && !ascii_space(static_cast<unsigned char>(text[we]))) ++we;
         ++partial;
         if (ws == p && we == p + t.size()) equal = true;
-        ++w;
-        p = text.find(t, we);
-      } else {
-        p = text.find(t, p + 1);
+        floor = we;
+        p = find_from(text, t, we);
       }
+      exact += equal ? 1 : 0;
     }
-    exact += equal ? 1 : 0;
+  } else {
+    // Delimiting the words of a non-ASCII text costs a decode: skip it when no term
+    // occurs at all.
+    bool any = false;
+    for (const auto& t : terms_) any = any || find_from(text, t, 0) != std::string_view::npos;
+    if (!any) return 0.0f;
+    delimit_words(text, words_);
+    for (const auto& t : terms_) {
+      bool equal = false;
+      std::size_t w = 0;
+      std::size_t p = find_from(text, t, 0);
+      while (p != std::string_view::npos) {
+        while (w < nwords && words_[w].second <= p) ++w;
+        if (w == nwords) break;
+        const auto [ws, we] = words_[w];
+        if (ws <= p) {
+          ++partial;
+          if (ws == p && we == p + t.size()) equal = true;
+          ++w;
+          p = find_from(text, t, we);
+        } else {
+          p = find_from(text, t, p + 1);
+        }
+      }
+      exact += equal ? 1 : 0;
+    }
   }
   if (partial == 0) return 0.0f;
   const float e = static_cast<float>(exact) / static_cast<float>(terms_.size());
@@ -116,7 +189,7 @@ std::vector<std::string> WordMatcher::highlights(std::string_view content) const
     const std::string_view piece = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     lower_into(piece, lower);
     std::size_t n = 0;
-    for (const auto& q : query_words_) n += lower.find(q) != std::string::npos ? 1 : 0;
+    for (const auto& q : query_words_) n += find_from(lower, q, 0) != std::string_view::npos ? 1 : 0;
     if (n > 0) scored.emplace_back(n, piece);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -132,11 +205,17 @@ std::vector<std::string> WordMatcher::highlights(std::string_view content) const
 void LocalKnowledgeBackend::Table::put(Document d) {
   auto it = positions.find(d.id);
   if (it != positions.end()) {
-    docs[it->second] = std::move(d);
+    replace(it->second, std::move(d));
     return;
   }
   positions.emplace(d.id, docs.size());
+  prepared.push_back(PreparedText::of(d.content));
   docs.push_back(std::move(d));
+}
+
+void LocalKnowledgeBackend::Table::replace(std::size_t pos, Document d) {
+  prepared[pos] = PreparedText::of(d.content);
+  docs[pos] = std::move(d);
 }
 
 bool LocalKnowledgeBackend::Table::erase(const std::string& id) {
@@ -146,9 +225,11 @@ bool LocalKnowledgeBackend::Table::erase(const std::string& id) {
   positions.erase(it);
   if (p + 1 != docs.size()) {
     docs[p] = std::move(docs.back());
+    prepared[p] = std::move(prepared.back());
     positions[docs[p].id] = p;
   }
   docs.pop_back();
+  prepared.pop_back();
   return true;
 }
 
@@ -213,7 +294,7 @@ asio::awaitable<KnowledgeResult<bool>> LocalKnowledgeBackend::do_update(TablePtr
   auto it = t->positions.find(d.id);
   if (it == t->positions.end()) co_return false;
   d.updated_at = runtime::unix_secs();
-  t->docs[it->second] = std::move(d);
+  t->replace(it->second, std::move(d));
   co_return true;
 }
 
@@ -227,19 +308,26 @@ asio::awaitable<KnowledgeResult<std::vector<SearchResult>>> LocalKnowledgeBacken
                                                                                              SearchOptions o) {
   auto guard = co_await t->lock.shared();
   WordMatcher matcher(query);
-  std::vector<SearchResult> out;
-  for (const Document& d : t->docs) {
+  // Rank positions first; only the documents that make the cut are copied (and
+  // get their highlights computed).
+  std::vector<std::pair<float, std::size_t>> kept;
+  for (std::size_t i = 0; i < t->docs.size(); ++i) {
+    const Document& d = t->docs[i];
     if (o.namespace_ && (!d.namespace_ || *d.namespace_ != *o.namespace_)) continue;
     if (!o.filters.empty() && !matches_filters(d, o.filters)) continue;
-    const float score = matcher.score(d.content);
+    const float score = matcher.score(t->prepared[i]);
     const bool keep = o.min_score ? score >= *o.min_score : score > 0.0f;
-    if (!keep) continue;
-    SearchResult r{d, {}, score};
-    if (o.include_highlights) r.highlights = matcher.highlights(d.content);
+    if (keep) kept.emplace_back(score, i);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (o.limit && kept.size() > *o.limit) kept.resize(*o.limit);
+  std::vector<SearchResult> out;
+  out.reserve(kept.size());
+  for (const auto& [score, i] : kept) {
+    SearchResult r{t->docs[i], {}, score};
+    if (o.include_highlights) r.highlights = matcher.highlights(r.document.content);
     out.push_back(std::move(r));
   }
-  std::stable_sort(out.begin(), out.end(), [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
-  if (o.limit && out.size() > *o.limit) out.resize(*o.limit);
   co_return out;
 }
 
@@ -265,14 +353,20 @@ asio::awaitable<KnowledgeResult<std::size_t>> LocalKnowledgeBackend::do_clear(Ta
   const std::size_t before = t->docs.size();
   if (!ns) {
     t->docs.clear();
+    t->prepared.clear();
     t->positions.clear();
     co_return before;
   }
   std::vector<Document> kept;
-  for (auto& d : t->docs) {
-    if (!(d.namespace_ && *d.namespace_ == *ns)) kept.push_back(std::move(d));
+  std::vector<PreparedText> kept_prepared;
+  for (std::size_t i = 0; i < t->docs.size(); ++i) {
+    Document& d = t->docs[i];
+    if (d.namespace_ && *d.namespace_ == *ns) continue;
+    kept.push_back(std::move(d));
+    kept_prepared.push_back(std::move(t->prepared[i]));
   }
   t->docs = std::move(kept);
+  t->prepared = std::move(kept_prepared);
   t->positions.clear();
   for (std::size_t i = 0; i < t->docs.size(); ++i) t->positions.emplace(t->docs[i].id, i);
   co_return before - t->docs.size();

@@ -20,33 +20,16 @@ void dots_scalar(const float* q, std::size_t m, const float* const* blocks, std:
 
 #if defined(__x86_64__) || defined(__i386__)
 
-// Two blocks per pass: their sums are independent, so the adds of one overlap the
-// latency of the other's. Each lane still adds its products in index order.
+// One block at a time: interleaving two blocks was measured slower (two read streams
+// compete), and one block already keeps the adds busy while memory delivers the next.
 void dots_sse2(const float* q, std::size_t m, const float* const* blocks, std::size_t count, float* out) {
-  std::size_t b = 0;
-  for (; b + 2 <= count; b += 2) {
-    const float* p0 = blocks[b];
-    const float* p1 = blocks[b + 1];
-    __m128 a0 = _mm_setzero_ps(), a1 = a0, c0 = a0, c1 = a0;
-    for (std::size_t j = 0; j < m; ++j) {
-      const __m128 qj = _mm_set1_ps(q[j]);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(qj, _mm_load_ps(p0 + j * kLanes)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(qj, _mm_load_ps(p0 + j * kLanes + 4)));
-      c0 = _mm_add_ps(c0, _mm_mul_ps(qj, _mm_load_ps(p1 + j * kLanes)));
-      c1 = _mm_add_ps(c1, _mm_mul_ps(qj, _mm_load_ps(p1 + j * kLanes + 4)));
-    }
-    _mm_storeu_ps(out + b * kLanes, a0);
-    _mm_storeu_ps(out + b * kLanes + 4, a1);
-    _mm_storeu_ps(out + (b + 1) * kLanes, c0);
-    _mm_storeu_ps(out + (b + 1) * kLanes + 4, c1);
-  }
-  for (; b < count; ++b) {
-    const float* p0 = blocks[b];
+  for (std::size_t b = 0; b < count; ++b) {
+    const float* p = blocks[b];
     __m128 a0 = _mm_setzero_ps(), a1 = a0;
     for (std::size_t j = 0; j < m; ++j) {
       const __m128 qj = _mm_set1_ps(q[j]);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(qj, _mm_load_ps(p0 + j * kLanes)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(qj, _mm_load_ps(p0 + j * kLanes + 4)));
+      a0 = _mm_add_ps(a0, _mm_mul_ps(qj, _mm_load_ps(p + j * kLanes)));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(qj, _mm_load_ps(p + j * kLanes + 4)));
     }
     _mm_storeu_ps(out + b * kLanes, a0);
     _mm_storeu_ps(out + b * kLanes + 4, a1);
@@ -57,24 +40,11 @@ void dots_sse2(const float* q, std::size_t m, const float* const* blocks, std::s
 // loop rounds twice.
 __attribute__((target("avx2"))) void dots_avx2(const float* q, std::size_t m, const float* const* blocks,
                                                std::size_t count, float* out) {
-  std::size_t b = 0;
-  for (; b + 2 <= count; b += 2) {
-    const float* p0 = blocks[b];
-    const float* p1 = blocks[b + 1];
-    __m256 a = _mm256_setzero_ps(), c = a;
-    for (std::size_t j = 0; j < m; ++j) {
-      const __m256 qj = _mm256_broadcast_ss(q + j);
-      a = _mm256_add_ps(a, _mm256_mul_ps(qj, _mm256_load_ps(p0 + j * kLanes)));
-      c = _mm256_add_ps(c, _mm256_mul_ps(qj, _mm256_load_ps(p1 + j * kLanes)));
-    }
-    _mm256_storeu_ps(out + b * kLanes, a);
-    _mm256_storeu_ps(out + (b + 1) * kLanes, c);
-  }
-  for (; b < count; ++b) {
-    const float* p0 = blocks[b];
+  for (std::size_t b = 0; b < count; ++b) {
+    const float* p = blocks[b];
     __m256 a = _mm256_setzero_ps();
     for (std::size_t j = 0; j < m; ++j) {
-      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(q + j), _mm256_load_ps(p0 + j * kLanes)));
+      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(q + j), _mm256_load_ps(p + j * kLanes)));
     }
     _mm256_storeu_ps(out + b * kLanes, a);
   }

@@ -12,8 +12,11 @@
 //   exact terms  = the number of terms equal to some word
 //   score  = exact/T · 0.7 + partial/max(W, 1) · 0.3 (single precision), 0 without hits
 // Lower-casing is the full Unicode mapping and whitespace the Unicode White_Space
-// property, with ASCII fast paths; a document is lower-cased into a reused buffer and
-// its words are only delimited when some term occurs in it.
+// property, with ASCII fast paths. Each document's lower-cased form and word count
+// are computed when it is stored (they depend on the content only), so a search
+// only looks for the terms: documents without any cost one scan per term, and the
+// words around each occurrence are delimited on the spot. Substring tests run in
+// linear time whatever the input.
 //
 // Thread-safety: every operation may run concurrently from any thread.
 #pragma once
@@ -27,6 +30,15 @@
 #include "corvane/runtime/rwlock.hpp"
 
 namespace corvane::knowledge {
+
+// A content lower-cased once, with its word count: what every search of the
+// document needs, so the store keeps it beside the document.
+struct PreparedText {
+  std::string lower;
+  std::size_t words = 0;
+  bool ascii = true;
+  static PreparedText of(std::string_view content);
+};
 
 class LocalKnowledgeBackend final : public KnowledgeClient {
  public:
@@ -51,9 +63,11 @@ class LocalKnowledgeBackend final : public KnowledgeClient {
   struct Table {
     runtime::AsyncRwLock lock;
     std::vector<Document> docs;
+    std::vector<PreparedText> prepared;  // prepared[i] belongs to docs[i]
     std::unordered_map<std::string, std::size_t> positions;
 
     void put(Document d);
+    void replace(std::size_t pos, Document d);
     bool erase(const std::string& id);
   };
   using TablePtr = std::shared_ptr<Table>;
@@ -77,13 +91,14 @@ class WordMatcher {
  public:
   explicit WordMatcher(std::string_view query);
   float score(std::string_view content);
+  float score(const PreparedText& content);
   // Up to three sentences ('.', '!', '?' delimited) containing the most query words.
   std::vector<std::string> highlights(std::string_view content) const;
 
  private:
   std::vector<std::string> terms_;        // distinct, in query order
   std::vector<std::string> query_words_;  // duplicates kept
-  std::string lower_;                     // reused buffer
+  PreparedText lower_;                    // reused buffer
   std::vector<std::pair<std::size_t, std::size_t>> words_;
 };
 
