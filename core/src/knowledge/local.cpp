@@ -83,6 +83,40 @@ std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t
   return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data()) : std::string_view::npos;
 }
 
+}  // namespace
+
+// Horspool search with the shift table built once per query: occurrences are found
+// one after another in the same document without any per-call setup, and the work
+// per call is bounded by the part of the text it actually scans. Patterns longer than
+// 64 bytes go to memmem (linear); shorter ones cost at most 64 comparisons a byte.
+Finder::Finder(std::string pattern) : pat_(std::move(pattern)) {
+  const std::size_t m = pat_.size();
+  for (auto& s : skip_) s = m;
+  for (std::size_t i = 0; i + 1 < m; ++i) skip_[static_cast<unsigned char>(pat_[i])] = m - 1 - i;
+}
+
+std::size_t Finder::find(std::string_view hay, std::size_t from) const {
+  const std::size_t m = pat_.size();
+  const std::size_t n = hay.size();
+  if (from > n || n - from < m || m == 0) return m == 0 && from <= n ? from : std::string_view::npos;
+  if (m > 64) return find_from(hay, pat_, from);
+  const char* h = hay.data();
+  const std::size_t last = m - 1;
+  const char tail = pat_[last];
+  for (std::size_t i = from; i + m <= n;) {
+    const char c = h[i + last];
+    if (c == tail) {
+      std::size_t k = 0;
+      while (k < last && h[i + k] == pat_[k]) ++k;
+      if (k == last) return i;
+    }
+    i += skip_[static_cast<unsigned char>(c)];
+  }
+  return std::string_view::npos;
+}
+
+namespace {
+
 bool matches_filters(const Document& d, const json::Map& filters) {
   for (const auto& [key, value] : filters) {
     auto it = d.metadata.find(key);
@@ -101,6 +135,8 @@ WordMatcher::WordMatcher(std::string_view query) {
     query_words_.emplace_back(w);
     if (std::find(terms_.begin(), terms_.end(), w) == terms_.end()) terms_.emplace_back(w);
   }
+  finders_.reserve(terms_.size());
+  for (const auto& t : terms_) finders_.emplace_back(t);
 }
 
 PreparedText PreparedText::of(std::string_view content) {
@@ -131,10 +167,11 @@ float WordMatcher::score(const PreparedText& prepared) {
     // word's ends around it, count the word once and search on after it. Every byte
     // is looked at a bounded number of times per term.
     const std::size_t n = text.size();
-    for (const auto& t : terms_) {
+    for (const Finder& f : finders_) {
+      const std::string& t = f.pattern();
       bool equal = false;
       std::size_t floor = 0;  // end of the word counted last
-      std::size_t p = find_from(text, t, 0);
+      std::size_t p = f.find(text, 0);
       while (p != std::string_view::npos) {
         std::size_t ws = p;
         while (ws > floor && !ascii_space(static_cast<unsigned char>(text[ws - 1]))) --ws;
@@ -143,7 +180,7 @@ float WordMatcher::score(const PreparedText& prepared) {
         ++partial;
         if (ws == p && we == p + t.size()) equal = true;
         floor = we;
-        p = find_from(text, t, we);
+        p = f.find(text, we);
       }
       exact += equal ? 1 : 0;
     }
@@ -151,13 +188,14 @@ float WordMatcher::score(const PreparedText& prepared) {
     // Delimiting the words of a non-ASCII text costs a decode: skip it when no term
     // occurs at all.
     bool any = false;
-    for (const auto& t : terms_) any = any || find_from(text, t, 0) != std::string_view::npos;
+    for (const Finder& f : finders_) any = any || f.find(text, 0) != std::string_view::npos;
     if (!any) return 0.0f;
     delimit_words(text, words_);
-    for (const auto& t : terms_) {
+    for (const Finder& f : finders_) {
+      const std::string& t = f.pattern();
       bool equal = false;
       std::size_t w = 0;
-      std::size_t p = find_from(text, t, 0);
+      std::size_t p = f.find(text, 0);
       while (p != std::string_view::npos) {
         while (w < nwords && words_[w].second <= p) ++w;
         if (w == nwords) break;
@@ -166,9 +204,9 @@ float WordMatcher::score(const PreparedText& prepared) {
           ++partial;
           if (ws == p && we == p + t.size()) equal = true;
           ++w;
-          p = find_from(text, t, we);
+          p = f.find(text, we);
         } else {
-          p = find_from(text, t, p + 1);
+          p = f.find(text, p + 1);
         }
       }
       exact += equal ? 1 : 0;

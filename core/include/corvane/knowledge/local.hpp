@@ -21,7 +21,9 @@
 // Thread-safety: every operation may run concurrently from any thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,6 +87,19 @@ class LocalKnowledgeBackend final : public KnowledgeClient {
   TablePtr table_;
 };
 
+// Finds one pattern in many texts (see local.cpp).
+class Finder {
+ public:
+  explicit Finder(std::string pattern);
+  // Leftmost occurrence at or after `from`, or npos.
+  std::size_t find(std::string_view hay, std::size_t from) const;
+  const std::string& pattern() const { return pat_; }
+
+ private:
+  std::string pat_;
+  std::size_t skip_[256];
+};
+
 // The scoring of one search, exposed for tests and benchmarks: prepared once per
 // query, applied to each document's content.
 class WordMatcher {
@@ -97,6 +112,7 @@ class WordMatcher {
 
  private:
   std::vector<std::string> terms_;        // distinct, in query order
+  std::vector<Finder> finders_;           // one per term
   std::vector<std::string> query_words_;  // duplicates kept
   PreparedText lower_;                    // reused buffer
   std::vector<std::pair<std::size_t, std::size_t>> words_;
