@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvane/chunking/chunking.hpp"
+#include "corvane/knowledge/local.hpp"
 #include "corvane/rag/index.hpp"
 #include "corvane/rag/lanes.hpp"
 #include "corvane/rag/vector.hpp"
@@ -132,3 +133,23 @@ TEST(Chunking, SizeZeroAndTinyWindowsTerminate) {
 
 }  // namespace
 }  // namespace corvane::rag
+
+namespace corvane::knowledge {
+namespace {
+
+TEST(Finder, AgreesWithPlainFindEverywhere) {
+  std::mt19937 g(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::string hay(g() % 120, 'a');
+    for (auto& c : hay) c = "ab c"[g() % 4];
+    std::string pat(1 + g() % (round % 10 == 0 ? 80 : 6), 'a');
+    for (auto& c : pat) c = "ab c"[g() % 4];
+    const Finder f(pat);
+    for (std::size_t from = 0; from <= hay.size() + 1; from += 1 + g() % 7) {
+      EXPECT_EQ(f.find(hay, from), std::string_view(hay).find(pat, from)) << hay << " / " << pat << " @" << from;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::knowledge

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -85,15 +89,11 @@ std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t
 
 }  // namespace
 
-// Horspool search with the shift table built once per query: occurrences are found
-// one after another in the same document without any per-call setup, and the work
-// per call is bounded by the part of the text it actually scans. Patterns longer than
-// 64 bytes go to memmem (linear); shorter ones cost at most 64 comparisons a byte.
-Finder::Finder(std::string pattern) : pat_(std::move(pattern)) {
-  const std::size_t m = pat_.size();
-  for (auto& s : skip_) s = m;
-  for (std::size_t i = 0; i + 1 < m; ++i) skip_[static_cast<unsigned char>(pat_[i])] = m - 1 - i;
-}
+// A search without per-call setup, so occurrences are found one after another in
+// the same document cheaply, and whose work per call is bounded by the part of the
+// text it actually scans. Patterns longer than 64 bytes go to memmem (linear);
+// shorter ones cost at most 64 comparisons per candidate position.
+Finder::Finder(std::string pattern) : pat_(std::move(pattern)) {}
 
 std::size_t Finder::find(std::string_view hay, std::size_t from) const {
   const std::size_t m = pat_.size();
@@ -101,16 +101,32 @@ std::size_t Finder::find(std::string_view hay, std::size_t from) const {
   if (from > n || n - from < m || m == 0) return m == 0 && from <= n ? from : std::string_view::npos;
   if (m > 64) return find_from(hay, pat_, from);
   const char* h = hay.data();
-  const std::size_t last = m - 1;
-  const char tail = pat_[last];
-  for (std::size_t i = from; i + m <= n;) {
-    const char c = h[i + last];
-    if (c == tail) {
-      std::size_t k = 0;
-      while (k < last && h[i + k] == pat_[k]) ++k;
-      if (k == last) return i;
+  const char* p = pat_.data();
+  // Bytes 1 .. m-2 of a candidate whose first and last bytes already match.
+  auto middle_matches = [&](std::size_t i) {
+    for (std::size_t k = 1; k + 1 < m; ++k)
+      if (h[i + k] != p[k]) return false;
+    return true;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen candidate positions at a time: those whose first and last bytes both
+  // match are checked in full (at most 64 comparisons each).
+  const __m128i first = _mm_set1_epi8(p[0]);
+  const __m128i last = _mm_set1_epi8(p[m - 1]);
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (middle_matches(at)) return at;
+      mask &= mask - 1;
     }
-    i += skip_[static_cast<unsigned char>(c)];
+  }
+#endif
+  for (; i + m <= n; ++i) {
+    if (h[i] == p[0] && h[i + m - 1] == p[m - 1] && middle_matches(i)) return i;
   }
   return std::string_view::npos;
 }

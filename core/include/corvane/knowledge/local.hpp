@@ -97,7 +97,6 @@ class Finder {
 
  private:
   std::string pat_;
-  std::size_t skip_[256];
 };
 
 // The scoring of one search, exposed for tests and benchmarks: prepared once per
