@@ -154,13 +154,16 @@ void reacquire_after_wait(PyThreadState* ts, bool main) noexcept;
 // what it needs, Python objects included: the bridge destroys it with the lock held.
 // The coroutine's value T is a C++ value (it lives on runtime threads); a Python
 // object it must carry is a gil::Ref.
+// `ex`, when given, is where the task is posted instead of the shared runtime: pass one
+// strand of the shared executor for the calls on one object whose start order must be
+// their call order (tasks posted to one strand start first come, first served).
 template <class T, class ToPy>
-nb::object spawn(asio::awaitable<T> op, ToPy to_py) {
+nb::object spawn(asio::awaitable<T> op, ToPy to_py, asio::any_io_executor ex = {}) {
   static_assert(!std::is_base_of_v<nb::handle, std::remove_cvref_t<T>>,
                 "a coroutine value must not be a Python object (hold it in gil::Ref)");
   // The loop check comes first: a call refused for lack of a loop starts nothing.
   auto [pending, fut] = detail::begin();
-  asio::any_io_executor ex = shared_executor();
+  if (!ex) ex = shared_executor();
   auto handle = runtime::CancelHandle::create(std::move(ex));
   using D = detail::DeliveryOf<T, ToPy>;
   detail::DeliveryPtr d(new D(std::move(pending), std::move(to_py)));

@@ -8,7 +8,7 @@
 #include "convert.hpp"
 #include "corvane/guardrails/guardrails.hpp"
 #include "groups.hpp"
-#include "quoted.hpp"
+#include "quote.hpp"
 #include "value_class.hpp"
 
 namespace corvane::py {
@@ -68,7 +68,7 @@ void register_guardrails(nb::module_& m) {
       .def("__repr__", [](const PyGuardrailResult& r) {
         std::string out = std::string("GuardrailResult(passed=") + (r.passed ? "True" : "False") +
                           ", guardrail=" + single_quoted(r.guardrail_name);
-        if (!r.passed) out += ", message=" + double_quoted(r.message);
+        if (!r.passed) out += ", message=" + debug_quoted(r.message);
         return out + ")";
       });
 

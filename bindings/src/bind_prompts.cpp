@@ -11,7 +11,7 @@
 #include "corvane/prompts/template.hpp"
 #include "corvane/text/utf8.hpp"
 #include "groups.hpp"
-#include "quoted.hpp"
+#include "quote.hpp"
 #include "value_class.hpp"
 
 namespace corvane::py {
@@ -55,7 +55,7 @@ std::string template_repr(const PromptTemplate& t) {
   for (const auto& v : t.variables()) {
     if (!first) out += ", ";
     first = false;
-    out += double_quoted(v);
+    out += debug_quoted(v);
   }
   out += "])";
   return out;

@@ -1,6 +1,8 @@
 // Registration group 3: streamed completions.
 #include <optional>
 
+#include <asio/strand.hpp>
+
 #include <nanobind/nanobind.h>
 
 #include "async_bridge.hpp"
@@ -35,7 +37,11 @@ void register_streaming(nb::module_& m) {
       "AsyncBraskClient.complete_stream(); the body is parsed as it arrives.")
       .def("__aiter__", [](nb::handle self) { return nb::borrow(self); })
       .def(
-          "__anext__", [](const PyCompletionStream& self) { return bridge::spawn(next_item(self.s), &item_to_py); },
+          "__anext__",
+          [](const PyCompletionStream& self) {
+            if (!self.s->order) self.s->order = asio::make_strand(bridge::shared_executor());
+            return bridge::spawn(next_item(self.s), &item_to_py, self.s->order);
+          },
           "Resolves to the next chunk dict; a malformed or failed piece raises RuntimeError and the stream goes "
           "on; the end raises StopAsyncIteration.");
 }

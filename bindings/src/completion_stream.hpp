@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <asio/any_io_executor.hpp>
 #include <nanobind/nanobind.h>
 
 #include "corvane/runtime/rwlock.hpp"
@@ -17,6 +18,10 @@ namespace nb = nanobind;
 // one waiter at a time. Dropping the last holder abandons the HTTP transfer.
 struct StreamShared {
   explicit StreamShared(streaming::ChunkStream s) : stream(std::move(s)) {}
+  // __anext__ calls start on this strand, so they queue for the lock in call order and
+  // concurrent calls receive the chunks in the order they were made (set on first use,
+  // with the interpreter lock held).
+  asio::any_io_executor order;
   runtime::AsyncRwLock lock;
   streaming::ChunkStream stream;
 };

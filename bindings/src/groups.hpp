@@ -25,5 +25,15 @@ void register_prompts(nb::module_& m);       // bind_prompts.cpp
 void register_sessions(nb::module_& m);      // bind_orchestration.cpp
 void register_pipelines(nb::module_& m);     // bind_pipelines.cpp
 void register_images(nb::module_& m);        // bind_images.cpp
+void register_telemetry_export(nb::module_& m);  // bind_telemetry.cpp
+void register_events(nb::module_& m);        // bind_events.cpp
+void register_intent_routing(nb::module_& m);  // bind_routing.cpp
+void register_workflows(nb::module_& m);     // bind_workflows.cpp
+void register_tracing(nb::module_& m);       // bind_tracing.cpp
+void register_conversations(nb::module_& m); // bind_conversations.cpp
+void register_approvals(nb::module_& m);     // bind_approvals.cpp
+void register_evaluation(nb::module_& m);    // bind_evaluation.cpp
+void register_schedules(nb::module_& m);     // bind_schedules.cpp
+void register_automation(nb::module_& m);    // bind_automation.cpp
 
 }  // namespace corvane::py

@@ -24,7 +24,7 @@ struct Group {
 
 constexpr std::array<Group, 26> kGroups{{
     {"clients", corvane::py::register_clients},             // 1
-    {"telemetry export", nullptr},                          // 2
+    {"telemetry export", corvane::py::register_telemetry_export},  // 2
     {"streaming", corvane::py::register_streaming},         // 3
     {"chunking", corvane::py::register_chunking},           // 4
     {"guardrails", corvane::py::register_guardrails},       // 5
@@ -32,23 +32,23 @@ constexpr std::array<Group, 26> kGroups{{
     {"tools", corvane::py::register_tools},                 // 7
     {"knowledge", corvane::py::register_knowledge},         // 8
     {"vectors", corvane::py::register_vectors},             // 9
-    {"events", nullptr},                                    // 10
+    {"events", corvane::py::register_events},               // 10
     {"hooks", corvane::py::register_hooks},                 // 11
     {"agents", corvane::py::register_agents},               // 12
-    {"intent routing", nullptr},                            // 13
+    {"intent routing", corvane::py::register_intent_routing},  // 13
     {"sessions", corvane::py::register_sessions},           // 14
-    {"workflows", nullptr},                                 // 15
+    {"workflows", corvane::py::register_workflows},         // 15
     {"mcp", corvane::py::register_mcp},                     // 16
-    {"tracing and metrics", nullptr},                       // 17
-    {"conversations", nullptr},                             // 18
-    {"approvals", nullptr},                                 // 19
-    {"evaluation", nullptr},                                // 20
-    {"schedules", nullptr},                                 // 21
+    {"tracing and metrics", corvane::py::register_tracing}, // 17
+    {"conversations", corvane::py::register_conversations}, // 18
+    {"approvals", corvane::py::register_approvals},         // 19
+    {"evaluation", corvane::py::register_evaluation},       // 20
+    {"schedules", corvane::py::register_schedules},         // 21
     {"skills", corvane::py::register_skills},               // 22
     {"pipelines", corvane::py::register_pipelines},         // 23
     {"images", corvane::py::register_images},               // 24
     {"prompts", corvane::py::register_prompts},             // 25
-    {"automation", nullptr},                                // 26
+    {"automation", corvane::py::register_automation},       // 26
 }};
 
 }  // namespace
