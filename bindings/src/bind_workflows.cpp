@@ -34,8 +34,7 @@ json::Value input_from(nb::handle h) {
   PyObject* s = PyObject_Str(h.ptr());
   if (!s) throw nb::python_error();
   nb::object hold = nb::steal(s);
-  auto parsed = json::parse(str_view(s));
-  return parsed ? std::move(parsed.value()) : json::Value(nullptr);
+  return workflows::WorkflowStep::input_from_text(str_view(s));
 }
 
 }  // namespace

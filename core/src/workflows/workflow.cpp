@@ -19,6 +19,11 @@ WorkflowStep WorkflowStep::make(std::string id, std::string name, std::string ag
   return s;
 }
 
+json::Value WorkflowStep::input_from_text(std::string_view text) {
+  auto parsed = json::parse(text);
+  return parsed ? std::move(parsed.value()) : json::Value(nullptr);
+}
+
 std::string WorkflowStep::repr() const {
   return "WorkflowStep(id=" + sq(id) + ", name=" + sq(name) + ", agent=" + sq(agent) + ")";
 }

@@ -31,6 +31,8 @@ struct WorkflowStep {
   std::uint32_t max_retries = 0;
 
   static WorkflowStep make(std::string id, std::string name, std::string agent);
+  // The input given as text: its JSON value when the text is JSON, else null.
+  static json::Value input_from_text(std::string_view text);
   // "WorkflowStep(id='a', name='A', agent='x')"
   std::string repr() const;
 };
