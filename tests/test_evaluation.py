@@ -10,7 +10,7 @@ from corvane import TestCase as Case  # not collected by pytest as a test class
 def test_new_case():
     c = Case("What is 2+2?", "4")
     assert (c.input, c.expected, c.tags, c.weight) == ("What is 2+2?", "4", [], 1.0)
-    assert repr(c) == "Case(input='What is 2+2?...', expected='4...')"
+    assert repr(c) == "TestCase(input='What is 2+2?...', expected='4...')"
 
 
 @pytest.mark.parametrize(
@@ -24,7 +24,7 @@ def test_new_case():
     ],
 )
 def test_case_repr_cuts_at_20_characters(text, shown):
-    assert repr(Case(text, text)) == f"Case(input='{shown}...', expected='{shown}...')"
+    assert repr(Case(text, text)) == f"TestCase(input='{shown}...', expected='{shown}...')"
 
 
 def test_case_with_methods_copy():
