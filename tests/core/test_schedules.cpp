@@ -146,3 +146,39 @@ TEST(OnceSchedule, ExecutedHasNoNextRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calendar walked one minute at a time, as the definition reads.
+std::optional<std::uint64_t> naive_next(const sch::ParsedCron& p, std::uint64_t now_secs) {
+  auto has = [](const V& v, std::uint64_t x) {
+    for (auto e : v) {
+      if (e == x) return true;
+    }
+    return false;
+  };
+  std::uint64_t t = now_secs / 60 * 60;
+  for (int i = 0; i < 525'600; ++i) {
+    t += 60;
+    const std::uint64_t day = t / 86400, doy = day % 365;
+    if (has(p.months, std::min<std::uint64_t>(doy / 30, 11) + 1) && has(p.days_of_month, doy % 30 + 1) &&
+        has(p.days_of_week, (day + 4) % 7) && has(p.hours, t / 3600 % 24) && has(p.minutes, t / 60 % 60)) {
+      return t * 1000;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(CronCalendar, SkippingSearchMatchesTheMinuteWalk) {
+  const char* expressions[] = {"* * * * *",    "*/7 3-5 * * *", "59 23 30 12 *", "0 0 31 * *",  "15 10 * 2 6",
+                               "0 0 1 1 *",    "1,2 * 5 * 0",   "0 12 13 * 5",   "30 * 29 * 3", "0 0 25 12 1"};
+  const std::uint64_t starts[] = {0,           59,          86'399,     364 * kDay + 86'399, 1'700'000'000,
+                                  1'799'999'999, 2'000'000'123, 33'000'000'000};
+  for (const char* e : expressions) {
+    const auto p = sch::parse_cron(e);
+    ASSERT_TRUE(p) << e;
+    for (std::uint64_t s : starts) EXPECT_EQ(sch::calculate_next(*p, s), naive_next(*p, s)) << e << " at " << s;
+  }
+}
+
+}  // namespace

@@ -106,10 +106,15 @@ std::optional<ParsedCron> parse_cron(std::string_view expression) {
 std::optional<std::uint64_t> calculate_next(const ParsedCron& parsed, std::uint64_t now_secs) {
   const Mask minutes = mask_of(parsed.minutes), hours = mask_of(parsed.hours), dom = mask_of(parsed.days_of_month),
              months = mask_of(parsed.months), dow = mask_of(parsed.days_of_week);
-  std::uint64_t t = now_secs / 60 * 60;
-  for (std::uint32_t i = 0; i < kSearchMinutes; ++i) {
-    if (t > kMax - 60) return std::nullopt;  // the clock's end: nothing comes after
-    t += 60;
+  const std::uint64_t base = now_secs / 60 * 60;
+  // Candidate i is the minute base + 60 * i, for i = 1 .. one year of minutes. A day
+  // (or hour) that fails its fields fails for each of its minutes, so the search
+  // jumps to the next day (or hour) instead of testing every minute of it: the
+  // same answer as the minute-by-minute walk, in at most a few thousand steps.
+  std::uint64_t i = 1;
+  while (i <= kSearchMinutes) {
+    if (base > kMax - 60 * i) return std::nullopt;  // the clock's end: nothing comes after
+    const std::uint64_t t = base + 60 * i;
     const std::uint64_t day = t / 86400;
     const std::uint64_t day_of_year = day % 365;
     const std::uint64_t month = std::min<std::uint64_t>(day_of_year / 30, 11) + 1;
@@ -117,10 +122,19 @@ std::optional<std::uint64_t> calculate_next(const ParsedCron& parsed, std::uint6
     const std::uint64_t day_of_week = (day + 4) % 7;
     const std::uint64_t hour = t / 3600 % 24;
     const std::uint64_t minute = t / 60 % 60;
-    if (months.test(month) && dom.test(day_of_month) && dow.test(day_of_week) && hours.test(hour) &&
-        minutes.test(minute)) {
+    std::uint64_t next_start;  // the first second of the next day or hour, when skipping
+    if (!(months.test(month) && dom.test(day_of_month) && dow.test(day_of_week))) {
+      next_start = saturating_mul(day + 1, 86400);
+    } else if (!hours.test(hour)) {
+      next_start = saturating_mul(t / 3600 + 1, 3600);
+    } else if (minutes.test(minute)) {
       return saturating_mul(t, 1000);
+    } else {
+      ++i;
+      continue;
     }
+    const std::uint64_t skip_to = (next_start - base) / 60;
+    i = skip_to > i ? skip_to : i + 1;
   }
   return std::nullopt;
 }
