@@ -167,3 +167,23 @@ def test_task_status(make, name, flags):
 def test_no_public_constructor(cls):
     with pytest.raises(TypeError):
         cls()
+
+
+def test_context_shared_by_many_threads_keeps_every_value():
+    import threading
+
+    ctx = AutomationTaskContext()
+
+    def work(n):
+        for i in range(200):
+            ctx.set_input(f"{n}-{i}", [n, i])
+            ctx.set_state(f"{n}", i)
+            assert ctx.get_input(f"{n}-{i}") == [n, i]
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert repr(ctx) == "TaskContext(inputs=1600, state=8)"
+    assert all(ctx.get_state(str(n)) == 199 for n in range(8))
