@@ -66,6 +66,7 @@ def test_nan_confidence_is_refused(call):
     (lambda: Intent(1, "i"), "name"),
     (lambda: Intent("n", "i").metadata("k", 1), "value"),
     (lambda: Intent("n", "i").confidence("high"), "confidence"),
+    (lambda: IntentRoute("a").keyword(None), "keyword"),
     (lambda: IntentRoute("a").keywords("abc"), "keywords"),
     (lambda: IntentRoute("a").patterns(["ok", 3]), "patterns"),
     (lambda: IntentRoute("a").priority(1.5), "priority"),
@@ -208,3 +209,8 @@ def test_router_is_immutable_and_repr_is_fixed():
     assert base.classify_and_route("code") is None
     assert extended.classify_and_route("code") is not None
     assert repr(extended.default_agent("x").min_confidence(0.1)) == "IntentRouter()"
+
+
+def test_confidence_beyond_float_range_overflows_with_the_argument_name():
+    with pytest.raises(OverflowError, match="argument 'confidence'"):
+        Intent("n", "i").confidence(10**400)
