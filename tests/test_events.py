@@ -308,3 +308,30 @@ def test_interpreter_exits_with_receives_pending_and_publishers_running():
         """,
     )
     assert failures(results) == []
+
+
+def test_receiver_dropped_while_its_receive_is_pending(python_subprocess):
+    # The pending receive keeps the subscription alive; delivering its event then
+    # releases the last reference to it (in a subprocess: a fault here would hang).
+    r = python_subprocess(
+        """
+        import asyncio, gc, corvane
+        async def main():
+            bus = corvane.EventBus()
+            rx = bus.subscribe()
+            fut = rx.recv()
+            del rx
+            gc.collect()
+            assert bus.subscriber_count() == 1
+            bus.publish(corvane.Event(corvane.EventType.custom(), "kept"))
+            got = await asyncio.wait_for(fut, 10)
+            assert got.data == "kept"
+            await asyncio.sleep(0.05)
+            assert bus.subscriber_count() == 0
+        asyncio.run(main())
+        print("ok")
+        """,
+        timeout=60,
+    )
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"

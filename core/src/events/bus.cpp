@@ -132,7 +132,7 @@ void Channel::close() {
 
 Lease& Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
-    this->~Lease();
+    Lease old(std::move(*this));  // gives back what this lease held, after the swap
     s_ = std::move(o.s_);
     seq_ = o.seq_;
   }
@@ -140,6 +140,8 @@ Lease& Lease::operator=(Lease&& o) noexcept {
 }
 
 Lease::~Lease() {
+  // The lock is released before s_ (a member, destroyed after this body), which
+  // may be the last reference to the receiver.
   if (!s_) return;
   std::lock_guard lk(s_->ch->mu);
   // Only when nothing was taken since and the event is still buffered.
@@ -152,10 +154,12 @@ Lease::~Lease() {
 }
 
 void Lease::commit() {
-  if (!s_) return;
-  std::lock_guard lk(s_->ch->mu);
-  s_->ch->trim_locked();
-  s_.reset();
+  // Moved out first: this may be the last reference to the receiver, whose
+  // destructor takes the channel lock, so it must be released after the unlock.
+  std::shared_ptr<detail::ReceiverState> s = std::move(s_);
+  if (!s) return;
+  std::lock_guard lk(s->ch->mu);
+  s->ch->trim_locked();
 }
 
 struct EventBus::Shared {
