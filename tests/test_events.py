@@ -198,6 +198,28 @@ async def test_recv_waits_for_events_from_other_threads():
     assert got == list(range(100))
 
 
+async def test_awaiting_receivers_with_many_publishing_threads():
+    bus = EventBus.with_capacity(10000)
+    everything = bus.subscribe()
+    tools = bus.subscribe(EventType.tool_call())
+
+    def publish(k):
+        for i in range(500):
+            bus.publish(Event.tool_call(f"t{k}", str(i)))
+
+    threads = [threading.Thread(target=publish, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    got = [await asyncio.wait_for(everything.recv(), 10) for _ in range(2000)]
+    typed = [await asyncio.wait_for(tools.recv(), 10) for _ in range(2000)]
+    for t in threads:
+        t.join()
+    for seen in (got, typed):
+        for k in range(4):
+            assert [int(e.data["arguments"]) for e in seen if e.data["tool"] == f"t{k}"] == list(range(500))
+    assert everything.try_recv() is None and tools.try_recv() is None
+
+
 async def test_recv_resolves_with_closed_error_when_bus_goes():
     bus = EventBus()
     r = bus.subscribe()
