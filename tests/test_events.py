@@ -231,6 +231,15 @@ async def test_recv_resolves_with_closed_error_when_bus_goes():
         await asyncio.wait_for(pending, 5)
 
 
+async def test_async_for_ends_when_the_bus_goes():
+    bus = EventBus()
+    rx = bus.subscribe()
+    bus.publish_batch([Event(EventType.custom(), i) for i in range(3)])
+    del bus
+    gc.collect()
+    assert [e.data async for e in rx] == [0, 1, 2]
+
+
 async def test_cancelled_recv_does_not_lose_an_event():
     bus = EventBus()
     r = bus.subscribe()
@@ -351,6 +360,32 @@ def test_receiver_dropped_while_its_receive_is_pending(python_subprocess):
             await asyncio.sleep(0.05)
             assert bus.subscriber_count() == 0
         asyncio.run(main())
+        print("ok")
+        """,
+        timeout=60,
+    )
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
+
+
+def test_forked_child_receives_on_an_inherited_bus(python_subprocess):
+    r = python_subprocess(
+        """
+        import asyncio, os, corvane
+        bus = corvane.EventBus()
+        rx = bus.subscribe()
+        async def one():
+            fut = rx.recv()
+            bus.publish(corvane.Event(corvane.EventType.custom(), os.getpid()))
+            return (await asyncio.wait_for(fut, 10)).data
+        assert asyncio.run(one()) == os.getpid()  # the shared runtime is running now
+        pid = os.fork()
+        if pid == 0:
+            ok = asyncio.run(one()) == os.getpid()
+            os._exit(0 if ok else 3)
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0, status
+        assert asyncio.run(one()) == os.getpid()
         print("ok")
         """,
         timeout=60,

@@ -91,6 +91,12 @@ nb::object received_to_py(ev::Received r) {
   raise_runtime_error(kClosed);
 }
 
+// `async for` ends when the bus is gone and the receiver drained.
+nb::object next_to_py(ev::Received r) {
+  if (r.event) return received_to_py(std::move(r));
+  raise(PyExc_StopAsyncIteration, kClosed);
+}
+
 }  // namespace
 
 void register_events(nb::module_& m) {
@@ -205,6 +211,10 @@ void register_events(nb::module_& m) {
           "recv",
           [](const PyEventReceiver& r) { return bridge::spawn(r.v.recv(), &received_to_py); },
           "Resolves to the next event; raises RuntimeError once the bus is gone and nothing is left.")
+      .def("__aiter__", [](nb::handle self) { return nb::borrow(self); })
+      .def(
+          "__anext__", [](const PyEventReceiver& r) { return bridge::spawn(r.v.recv(), &next_to_py); },
+          "Like recv(), but raises StopAsyncIteration once the bus is gone and nothing is left.")
       .def(
           "try_recv",
           [](const PyEventReceiver& r) -> nb::object {
