@@ -6,7 +6,9 @@ import time
 
 import pytest
 
-from corvane import Event, EventBus, EventReceiver, EventType
+from corvane import Event, EventBus, EventType
+
+EventReceiver = EventBus.Receiver
 from support.races import failures, run_many
 
 TYPES = [
@@ -158,10 +160,10 @@ def test_slow_receiver_skips_the_oldest_and_counts_them():
     r = bus.subscribe()
     for i in range(5):
         bus.publish(Event(EventType.custom(), i))
-    assert repr(r) == "EventReceiver(pending=3, missed=0)"
+    assert repr(r) == "EventBus.Receiver(pending=3, missed=0)"
     assert [r.try_recv().data for _ in range(3)] == [2, 3, 4]
     assert r.missed == 2
-    assert repr(r) == "EventReceiver(pending=0, missed=2)"
+    assert repr(r) == "EventBus.Receiver(pending=0, missed=2)"
 
 
 def test_receiver_reports_closed_after_draining():

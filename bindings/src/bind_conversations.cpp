@@ -21,7 +21,7 @@ namespace {
 using namespace args::literals;
 namespace cv = conversation;
 
-struct PyStrategy {
+struct PySummarizationStrategy {
   cv::SummarizationStrategy v;
 };
 struct PyConversationConfig {
@@ -79,15 +79,15 @@ void size_field(nb::handle cls, const char* name, std::size_t cv::ConversationCo
 }  // namespace
 
 void register_conversations(nb::module_& m) {
-  auto strategy = record_class<PyStrategy>(m, "SummarizationStrategy",
+  auto strategy = record_class<PySummarizationStrategy>(m, "SummarizationStrategy",
                                            "How compaction treats dropped messages. Made only by the static constructors.");
   for (auto [name, s] : {std::pair{"keep_recent", cv::SummarizationStrategy::KeepRecent},
                          std::pair{"summarize", cv::SummarizationStrategy::Summarize},
                          std::pair{"chunked_summary", cv::SummarizationStrategy::ChunkedSummary},
                          std::pair{"preserve_system", cv::SummarizationStrategy::PreserveSystem}}) {
-    strategy.def_static(name, [s = s] { return PyStrategy{s}; });
+    strategy.def_static(name, [s = s] { return PySummarizationStrategy{s}; });
   }
-  strategy.def("__repr__", [](const PyStrategy& s) { return std::string("SummarizationStrategy(") + cv::strategy_name(s.v) + ")"; });
+  strategy.def("__repr__", [](const PySummarizationStrategy& s) { return std::string("SummarizationStrategy(") + cv::strategy_name(s.v) + ")"; });
 
   auto config = record_class<PyConversationConfig>(m, "ConversationConfig", "The token budget of a compacting conversation.");
   config.def(nb::init<>());
@@ -98,10 +98,10 @@ void register_conversations(nb::module_& m) {
       config, "strategy",
       [](const PyConversationConfig& c) {
         auto g = c.borrow.shared();
-        return PyStrategy{c.v.strategy};
+        return PySummarizationStrategy{c.v.strategy};
       },
       [](PyConversationConfig& c, nb::handle value) {
-        const auto s = args::instance<PyStrategy>(value, "value", "SummarizationStrategy").v;
+        const auto s = args::instance<PySummarizationStrategy>(value, "value", "SummarizationStrategy").v;
         auto g = c.borrow.exclusive();
         c.v.strategy = s;
       },

@@ -1,7 +1,7 @@
 // Registration group 10: events and the event bus.
 //
 // Besides publishing, the bus can be subscribed to: EventBus.subscribe() gives an
-// EventReceiver whose recv() is an awaitable on the shared runtime, so events
+// EventBus.Receiver whose recv() is an awaitable on the shared runtime, so events
 // published from any thread reach asyncio code without polling.
 #include <Python.h>
 
@@ -173,7 +173,7 @@ void register_events(nb::module_& m) {
         return std::string("Event(type=") + ev::event_type_text(e.v.event_type) + ", timestamp=" + std::to_string(e.v.timestamp) + ")";
       });
 
-  record_class<PyEventBus>(m, "EventBus", "Fans published events out to its receivers over bounded broadcast channels.")
+  auto bus = record_class<PyEventBus>(m, "EventBus", "Fans published events out to its receivers over bounded broadcast channels.")
       .def(nb::init<>())
       .def_static(
           "with_capacity",
@@ -205,7 +205,8 @@ void register_events(nb::module_& m) {
         return "EventBus(capacity=" + std::to_string(b.v.capacity()) + ", subscribers=" + std::to_string(b.v.subscriber_count()) + ")";
       });
 
-  record_class<PyEventReceiver>(m, "EventReceiver",
+  // Nested in EventBus: the module's own namespace holds exactly its fixed list of names.
+  record_class<PyEventReceiver>(bus, "Receiver",
                                 "The receiving end of an EventBus subscription. Made by EventBus.subscribe.")
       .def(
           "recv",
@@ -227,7 +228,7 @@ void register_events(nb::module_& m) {
       .def_prop_ro("missed", [](const PyEventReceiver& r) { return nb::int_(r.v.missed()); },
                    "Events skipped because this receiver fell more than the capacity behind.")
       .def("__repr__", [](const PyEventReceiver& r) {
-        return "EventReceiver(pending=" + std::to_string(r.v.pending()) + ", missed=" + std::to_string(r.v.missed()) + ")";
+        return "EventBus.Receiver(pending=" + std::to_string(r.v.pending()) + ", missed=" + std::to_string(r.v.missed()) + ")";
       });
 }
 

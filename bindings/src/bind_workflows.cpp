@@ -24,7 +24,7 @@ using workflows::StepStatus;
 struct PyWorkflowStep { workflows::WorkflowStep v; };
 struct PyWorkflow { workflows::Workflow v; };
 struct PyStepStatus { StepStatus v; };
-struct PyStrategy { OrchestrationStrategy v; };
+struct PyOrchestrationStrategy { OrchestrationStrategy v; };
 struct PyOrchestratorConfig { workflows::OrchestratorConfig v; };
 struct PyOrchestrationResult { workflows::OrchestrationResult v; };
 
@@ -137,12 +137,12 @@ void register_workflows(nb::module_& m) {
         return "StepStatus::" + std::string(workflows::step_status_name(self.v));
       });
 
-  record_class<PyStrategy>(m, "OrchestrationStrategy", "How an orchestrator picks the agent for a request.")
-      .def_static("intent_based", [] { return PyStrategy{OrchestrationStrategy::IntentBased}; })
-      .def_static("round_robin", [] { return PyStrategy{OrchestrationStrategy::RoundRobin}; })
-      .def_static("fixed", [] { return PyStrategy{OrchestrationStrategy::Fixed}; })
-      .def_static("adaptive", [] { return PyStrategy{OrchestrationStrategy::Adaptive}; })
-      .def("__repr__", [](const PyStrategy& self) {
+  record_class<PyOrchestrationStrategy>(m, "OrchestrationStrategy", "How an orchestrator picks the agent for a request.")
+      .def_static("intent_based", [] { return PyOrchestrationStrategy{OrchestrationStrategy::IntentBased}; })
+      .def_static("round_robin", [] { return PyOrchestrationStrategy{OrchestrationStrategy::RoundRobin}; })
+      .def_static("fixed", [] { return PyOrchestrationStrategy{OrchestrationStrategy::Fixed}; })
+      .def_static("adaptive", [] { return PyOrchestrationStrategy{OrchestrationStrategy::Adaptive}; })
+      .def("__repr__", [](const PyOrchestrationStrategy& self) {
         return "OrchestrationStrategy::" + std::string(workflows::strategy_name(self.v));
       });
 
@@ -153,7 +153,7 @@ void register_workflows(nb::module_& m) {
           "strategy",
           [](const PyOrchestratorConfig& self, nb::handle s) {
             PyOrchestratorConfig out{self.v};
-            out.v.strategy = args::instance<PyStrategy>(s, "strategy", "OrchestrationStrategy").v;
+            out.v.strategy = args::instance<PyOrchestrationStrategy>(s, "strategy", "OrchestrationStrategy").v;
             return out;
           },
           "strategy"_arg)
