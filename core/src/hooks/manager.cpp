@@ -1,0 +1,160 @@
+#include "corvane/hooks/manager.hpp"
+
+#include <algorithm>
+
+namespace corvane::hooks {
+
+namespace {
+
+// How many runs (of any manager) the calling thread is inside. A change made from
+// inside a run must not wait for runs to end: one of them is its own caller.
+thread_local std::size_t t_running = 0;
+
+struct RunScope {
+  RunScope() { ++t_running; }
+  ~RunScope() { --t_running; }
+};
+
+}  // namespace
+
+HookManager::HookManager() : list_(std::make_shared<const List>()) {}
+
+bool HookManager::inside_run() noexcept { return t_running != 0; }
+
+template <class F>
+void HookManager::mutate(F&& change) {
+  std::unique_lock lock(m_);
+  // Runs never wait for a pending change (a run may be entered by a thread that
+  // holds the interpreter lock a waiting run's hook needs), so only changes wait.
+  if (!inside_run()) cv_.wait(lock, [&] { return active_ == 0; });
+  auto next = std::make_shared<List>(*list_);
+  change(*next);
+  list_ = std::move(next);
+  lock.unlock();
+  cv_.notify_all();
+}
+
+void HookManager::register_hook(std::unique_ptr<Hook> hook) {
+  if (!hook) return;
+  std::shared_ptr<Hook> h(std::move(hook));
+  mutate([&](List& l) {
+    l.push_back(std::move(h));
+    std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
+  });
+}
+
+bool HookManager::unregister(std::string_view name) {
+  bool removed = false;
+  mutate([&](List& l) {
+    auto end = std::remove_if(l.begin(), l.end(), [&](const auto& h) { return h->name() == name; });
+    removed = end != l.end();
+    l.erase(end, l.end());
+  });
+  return removed;
+}
+
+void HookManager::clear() {
+  mutate([](List& l) { l.clear(); });
+}
+
+std::vector<std::string> HookManager::hook_names() const {
+  std::shared_ptr<const List> snap;
+  {
+    std::lock_guard lock(m_);
+    snap = list_;
+  }
+  std::vector<std::string> out;
+  out.reserve(snap->size());
+  for (const auto& h : *snap) out.push_back(h->name());
+  return out;
+}
+
+std::size_t HookManager::size() const {
+  std::lock_guard lock(m_);
+  return list_->size();
+}
+
+HookResult HookManager::run(const HookContext& context) const {
+  std::shared_ptr<const List> snap;
+  {
+    std::lock_guard lock(m_);
+    ++active_;
+    snap = list_;
+  }
+  struct Done {
+    const HookManager* self;
+    ~Done() {
+      std::unique_lock lock(self->m_);
+      if (--self->active_ == 0) {
+        lock.unlock();
+        self->cv_.notify_all();
+      }
+    }
+  } done{this};
+  RunScope scope;
+  if (snap->empty()) return HookResult::continue_();
+  for (const auto& h : *snap) {
+    HookResult r = h->on_event(context);
+    switch (r.kind()) {
+      case HookResult::Kind::Continue:
+      case HookResult::Kind::ContinueWith: continue;
+      default: return r;
+    }
+  }
+  return HookResult::continue_();
+}
+
+namespace {
+HookContext with(HookEvent e, json::Value data) {
+  HookContext c;
+  c.event = e;
+  c.data = std::move(data);
+  return c;
+}
+}  // namespace
+
+HookContext agent_start(std::string_view agent_id) {
+  return with(HookEvent::BeforeAgentStart, json::Value{{"agent_id", std::string(agent_id)}});
+}
+
+HookContext agent_end(std::string_view agent_id, std::string_view final_answer, std::uint64_t total_steps) {
+  return with(HookEvent::AfterAgentEnd, json::Value{{"agent_id", std::string(agent_id)},
+                                                    {"final_answer", std::string(final_answer)},
+                                                    {"total_steps", total_steps}});
+}
+
+HookContext before_step(std::uint64_t step_index) {
+  return with(HookEvent::BeforeAgentStep, json::Value{{"step_index", step_index}});
+}
+
+HookContext after_step(std::uint64_t step_index, std::string_view step_type) {
+  return with(HookEvent::AfterAgentStep,
+              json::Value{{"step_index", step_index}, {"step_type", std::string(step_type)}});
+}
+
+HookContext llm_request(std::string_view model, std::uint64_t message_count) {
+  return with(HookEvent::BeforeLlmRequest,
+              json::Value{{"model", std::string(model)}, {"message_count", message_count}});
+}
+
+HookContext llm_response(std::string_view content, std::uint64_t tool_call_count, std::uint64_t prompt_tokens,
+                         std::uint64_t completion_tokens) {
+  return with(HookEvent::AfterLlmResponse, json::Value{{"content", std::string(content)},
+                                                       {"tool_call_count", tool_call_count},
+                                                       {"prompt_tokens", prompt_tokens},
+                                                       {"completion_tokens", completion_tokens}});
+}
+
+HookContext tool_call(std::string_view tool, std::string_view arguments) {
+  return with(HookEvent::BeforeToolCall,
+              json::Value{{"tool", std::string(tool)}, {"arguments", std::string(arguments)}});
+}
+
+HookContext tool_result(std::string_view tool, json::Value result) {
+  json::Value data = json::Value::object();
+  data["tool"] = std::string(tool);
+  data["result"] = std::move(result);
+  return with(HookEvent::AfterToolCall, std::move(data));
+}
+
+}  // namespace corvane::hooks
