@@ -1,8 +1,404 @@
 // Registration group 7: tools.
+//
+// Python callables become tools (PyCallableTool) that the core registry and
+// executor run like any other: every run enters the interpreter through the gil
+// door, so a tool may run on a runtime thread (the agent) as well as on the Python
+// thread that asked for it (the lock is re-entrant there).
+#include <Python.h>
+
+#include <optional>
+#include <string>
+
+#include <nanobind/stl/string.h>
+
+#include "args.hpp"
+#include "convert.hpp"
+#include "errors.hpp"
+#include "gil.hpp"
 #include "groups.hpp"
+#include "quote.hpp"
+#include "tools_shared.hpp"
+#include "value_class.hpp"
+
+#include "corvane/tools/schema.hpp"
+#include "corvane/tools/tool.hpp"
 
 namespace corvane::py {
 
-void register_tools(nb::module_&) {}
+using namespace args::literals;
+namespace ts = tools::schema;
+
+std::string render_exception(PyObject* exc) {
+  std::string out;
+  PyObject* qual = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exc)), "__qualname__");
+  if (qual && PyUnicode_Check(qual)) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(qual, &n);
+    if (s) out.assign(s, static_cast<std::size_t>(n));
+  }
+  Py_XDECREF(qual);
+  PyErr_Clear();
+  if (out.empty()) out = Py_TYPE(exc)->tp_name;
+  out += ": ";
+  PyObject* text = PyObject_Str(exc);
+  const char* s = nullptr;
+  Py_ssize_t n = 0;
+  if (text) s = PyUnicode_AsUTF8AndSize(text, &n);
+  if (s) {
+    out.append(s, static_cast<std::size_t>(n));
+  } else {
+    PyErr_Clear();
+    out += "<exception str() failed>";
+  }
+  Py_XDECREF(text);
+  return out;
+}
+
+std::string take_exception_text() {
+  PyObject* exc = PyErr_GetRaisedException();
+  if (!exc) return "unknown error";
+  std::string out = render_exception(exc);
+  Py_DECREF(exc);
+  return out;
+}
+
+namespace {
+
+// The Python object behind `PyTool`: the fields as given; registering copies them.
+struct PyToolObj {
+  std::string name;
+  std::string description;
+  json::Value parameters;
+  nb::object func;
+  bool requires_confirmation = false;
+};
+
+// A Python callable as a core tool. The callable is held as gil::Ref: the last
+// executor or agent holding the tool may drop it on a runtime thread.
+class PyCallableTool final : public tools::Tool {
+ public:
+  PyCallableTool(const PyToolObj& t)
+      : name_(t.name), description_(t.description), parameters_(t.parameters), func_(t.func.ptr()),
+        requires_confirmation_(t.requires_confirmation) {}
+
+  const std::string& name() const override { return name_; }
+  const std::string& description() const override { return description_; }
+  const json::Value& schema() const override { return parameters_; }
+  bool requires_confirmation() const override { return requires_confirmation_; }
+
+  Result<json::Value, std::string> execute(json::Value arguments) const override {
+    std::optional<Result<json::Value, std::string>> out;
+    const bool entered = gil::with_gil([&] {
+      // A caller that holds the lock may have an exception pending of its own; keep
+      // it out of the tool's way and put it back afterwards.
+      PyObject* pending = PyErr_GetRaisedException();
+      out.emplace(call(arguments));
+      if (pending) PyErr_SetRaisedException(pending);
+    });
+    if (!entered) return std::string("Tool execution failed: the interpreter is shutting down");
+    return std::move(*out);
+  }
+
+ private:
+  Result<json::Value, std::string> call(const json::Value& arguments) const {
+    nb::object py_args;
+    try {
+      py_args = json_to_py(arguments);
+    } catch (nb::python_error& e) {
+      e.restore();
+      return "Failed to convert args: " + take_exception_text();
+    } catch (const std::exception& e) {
+      return std::string("Failed to convert args: ") + e.what();
+    }
+    PyObject* ret = PyObject_CallOneArg(func_.get(), py_args.ptr());
+    if (!ret) return "Tool execution failed: " + take_exception_text();
+    nb::object owned = nb::steal(ret);
+    try {
+      return py_to_json(owned);
+    } catch (nb::python_error& e) {
+      e.restore();
+      return "Failed to convert result: " + take_exception_text();
+    } catch (const std::exception& e) {
+      return std::string("Failed to convert result: ") + e.what();
+    }
+  }
+
+  std::string name_;
+  std::string description_;
+  json::Value parameters_;
+  gil::Ref func_;
+  bool requires_confirmation_;
+};
+
+struct PyToolResult {
+  std::string tool_call_id;
+  std::string name;
+  bool success = false;
+  nb::object result;  // None when absent
+  std::optional<std::string> error;
+  std::optional<std::uint64_t> execution_time_ms;
+};
+
+std::string failure_content(const std::optional<std::string>& error) {
+  return "{\"error\": \"" + (error ? *error : std::string("Unknown error")) + "\"}";
+}
+
+nb::object definition_to_py(const types::ToolDefinition& d) {
+  nb::dict out;
+  out["type"] = to_py_str(d.type);
+  nb::dict fn;
+  fn["name"] = to_py_str(d.function.name);
+  fn["description"] = d.function.description ? nb::object(to_py_str(*d.function.description)) : nb::none();
+  if (d.function.parameters) {
+    const auto& p = *d.function.parameters;
+    nb::dict params;
+    params["type"] = to_py_str(p.type);
+    params["properties"] = metadata_map_to_py(p.properties);
+    if (p.required) {
+      nb::list req;
+      for (const auto& r : *p.required) req.append(to_py_str(r));
+      params["required"] = req;
+    }
+    fn["parameters"] = params;
+  }
+  out["function"] = fn;
+  return out;
+}
+
+json::Value dict_arg(nb::handle h, const char* name) { return py_to_json(args::dict(h, name)); }
+
+// Reads a required member of a tool-call dict; KeyError "Missing '<label>'".
+nb::handle required_item(nb::handle dict, const char* key, const char* label) {
+  PyObject* v = PyDict_GetItemString(dict.ptr(), key);
+  if (!v) {
+    PyErr_SetString(PyExc_KeyError, (std::string("Missing '") + label + "'").c_str());
+    throw nb::python_error();
+  }
+  return v;
+}
+
+nb::object execute_call_py(const tools::ToolExecutor& ex, nb::handle call) {
+  nb::dict d = args::dict(call, "tool_call");
+  std::string id = args::str(required_item(d, "id", "id"), "id");
+  nb::dict fn = args::dict(required_item(d, "function", "function"), "function");
+  std::string name = args::str(required_item(fn, "name", "function.name"), "name");
+  std::string text = args::str(required_item(fn, "arguments", "function.arguments"), "arguments");
+  auto parsed = json::parse(text);
+  if (!parsed) raise(PyExc_ValueError, "Failed to parse arguments JSON: " + parsed.error().message);
+  return tool_result_to_py(ex.execute_with_id(std::move(id), std::move(name), std::move(parsed).value()));
+}
+
+}  // namespace
+
+nb::object tool_result_to_py(tools::ToolResult r) {
+  PyToolResult out;
+  out.tool_call_id = std::move(r.tool_call_id);
+  out.name = std::move(r.name);
+  out.success = r.success;
+  out.result = r.result ? json_to_py(*r.result) : nb::none();
+  out.error = std::move(r.error);
+  out.execution_time_ms = r.execution_time_ms;
+  return nb::cast(std::move(out));
+}
+
+void register_tools(nb::module_& m) {
+  record_class<PyToolObj>(m, "PyTool",
+                          "A Python callable described as a tool: name, description and the JSON Schema of\n"
+                          "its arguments. Made by create_tool; registering it copies its fields.")
+      .def_prop_ro("name", [](const PyToolObj& t) { return to_py_str(t.name); })
+      .def_prop_ro("description", [](const PyToolObj& t) { return to_py_str(t.description); })
+      .def_prop_ro("requires_confirmation", [](const PyToolObj& t) { return t.requires_confirmation; })
+      .def_prop_ro("parameters", [](const PyToolObj& t) { return json_to_py(t.parameters); },
+                   "A new dict of the schema at every access.")
+      .def(
+          "execute",
+          [](const PyToolObj& t, nb::handle a) {
+            nb::dict d = args::dict(a, "args");
+            return t.func(d);
+          },
+          "args"_arg, "Calls the function with `args` as its only argument and returns what it returns.")
+      .def("__repr__", [](const PyToolObj& t) {
+        return "PyTool(name=" + single_quoted(t.name) + ", description=" + single_quoted(t.description) + ")";
+      });
+
+  m.def(
+      "create_tool",
+      [](nb::handle name, nb::handle description, nb::handle parameters, nb::handle func,
+         nb::handle requires_confirmation) {
+        PyToolObj t;
+        t.name = args::str(name, "name");
+        t.description = args::str(description, "description");
+        t.parameters = dict_arg(parameters, "parameters");
+        t.func = nb::borrow(func);
+        t.requires_confirmation = args::given(requires_confirmation)
+                                      ? args::boolean(requires_confirmation, "requires_confirmation")
+                                      : false;
+        return t;
+      },
+      "name"_arg, "description"_arg, "parameters"_arg, "func"_arg, "requires_confirmation"_arg = nb::bool_(false),
+      "A tool named `name` that calls `func(args)` with the arguments dict. `parameters` is the\n"
+      "JSON Schema of the arguments; `func` is not checked for being callable.");
+
+  record_class<PyToolResult>(m, "ToolResult", "The outcome of one tool call. True when the tool ran and returned.")
+      .def_prop_ro("tool_call_id", [](const PyToolResult& r) { return to_py_str(r.tool_call_id); })
+      .def_prop_ro("name", [](const PyToolResult& r) { return to_py_str(r.name); })
+      .def_prop_ro("success", [](const PyToolResult& r) { return r.success; })
+      .def_prop_ro("result", [](const PyToolResult& r) { return r.result; }, "The same object at every access.")
+      .def_prop_ro("error", [](const PyToolResult& r) -> nb::object {
+        return r.error ? nb::object(to_py_str(*r.error)) : nb::none();
+      })
+      .def_prop_ro("execution_time_ms", [](const PyToolResult& r) -> nb::object {
+        return r.execution_time_ms ? nb::int_(*r.execution_time_ms) : nb::none();
+      })
+      .def("__bool__", [](const PyToolResult& r) { return r.success; })
+      .def(
+          "to_message_content",
+          [](const PyToolResult& r) -> std::string {
+            if (!r.success) return failure_content(r.error);
+            if (!r.result.is_valid()) return "{}";
+            try {
+              auto text = json::dump(py_to_json(r.result));
+              return text ? std::move(text).value() : std::string("{}");
+            } catch (nb::python_error&) {
+              return "{}";
+            }
+          },
+          "The tool message's content: the result as compact JSON, or {\"error\": \"...\"}.")
+      .def("__repr__", [](const PyToolResult& r) {
+        std::string out = "ToolResult(name=" + single_quoted(r.name);
+        if (r.success) return out + ", success=True)";
+        return out + ", success=False, error=" + debug_quoted(r.error ? *r.error : std::string("Unknown")) + ")";
+      });
+
+  record_class<PyToolRegistry>(m, "ToolRegistry", "Tools by unique name; listing order is unspecified.")
+      .def(nb::init<>())
+      .def(
+          "register",
+          [](PyToolRegistry& self, nb::handle tool) {
+            const auto& t = args::instance<PyToolObj>(tool, "tool", "PyTool");
+            auto g = self.borrow.exclusive();
+            self.v.register_tool(std::make_unique<PyCallableTool>(t));
+          },
+          "tool"_arg, "Adds a copy of `tool`, replacing a tool of the same name.")
+      .def(
+          "unregister",
+          [](PyToolRegistry& self, nb::handle name) {
+            std::string n = args::str(name, "name");
+            auto g = self.borrow.exclusive();
+            return self.v.unregister(n) != nullptr;
+          },
+          "name"_arg, "True when a tool was removed.")
+      .def(
+          "contains",
+          [](const PyToolRegistry& self, nb::handle name) {
+            std::string n = args::str(name, "name");
+            auto g = self.borrow.shared();
+            return self.v.contains(n);
+          },
+          "name"_arg)
+      .def("names",
+           [](const PyToolRegistry& self) {
+             auto g = self.borrow.shared();
+             nb::list out;
+             for (const auto& n : self.v.names()) out.append(to_py_str(n));
+             return out;
+           })
+      .def("definitions",
+           [](const PyToolRegistry& self) {
+             auto g = self.borrow.shared();
+             nb::list out;
+             for (const auto& d : self.v.definitions()) out.append(definition_to_py(d));
+             return out;
+           },
+           "Each tool's definition as sent to the model.")
+      .def("is_empty",
+           [](const PyToolRegistry& self) {
+             auto g = self.borrow.shared();
+             return self.v.empty();
+           })
+      .def("__len__",
+           [](const PyToolRegistry& self) {
+             auto g = self.borrow.shared();
+             return self.v.size();
+           })
+      .def("__repr__", [](const PyToolRegistry& self) {
+        auto g = self.borrow.shared();
+        std::string out = "ToolRegistry(tools=[";
+        bool first = true;
+        for (const auto& n : self.v.names()) {
+          if (!first) out += ", ";
+          first = false;
+          out += debug_quoted(n);
+        }
+        return out + "])";
+      });
+
+  record_class<PyToolExecutor>(m, "ToolExecutor",
+                               "Runs tools of a registry (copied at construction), validating arguments\n"
+                               "against each tool's schema unless validate_args is False.")
+      .def(
+          "__init__",
+          [](PyToolExecutor* self, nb::handle registry, nb::handle validate_args) {
+            const auto& reg = args::instance<PyToolRegistry>(registry, "registry", "ToolRegistry");
+            const bool validate = args::given(validate_args) ? args::boolean(validate_args, "validate_args") : true;
+            auto g = reg.borrow.shared();
+            new (self) PyToolExecutor{tools::ToolExecutor(reg.v, validate)};
+          },
+          "registry"_arg, "validate_args"_arg = nb::bool_(true))
+      .def(
+          "execute",
+          [](const PyToolExecutor& self, nb::handle name, nb::handle a) {
+            std::string n = args::str(name, "name");
+            json::Value value = dict_arg(a, "args");
+            return tool_result_to_py(self.v.execute(n, std::move(value)));
+          },
+          "name"_arg, "args"_arg, "Runs the tool `name` with the arguments dict.")
+      .def(
+          "execute_with_id",
+          [](const PyToolExecutor& self, nb::handle call_id, nb::handle name, nb::handle a) {
+            std::string id = args::str(call_id, "call_id");
+            std::string n = args::str(name, "name");
+            json::Value value = dict_arg(a, "args");
+            return tool_result_to_py(self.v.execute_with_id(std::move(id), std::move(n), std::move(value)));
+          },
+          "call_id"_arg, "name"_arg, "args"_arg)
+      .def(
+          "execute_call", [](const PyToolExecutor& self, nb::handle call) { return execute_call_py(self.v, call); },
+          "tool_call"_arg,
+          "Runs a model tool call {\"id\", \"function\": {\"name\", \"arguments\"}}; the arguments are JSON\n"
+          "text. A malformed call raises (KeyError, TypeError, ValueError).")
+      .def(
+          "execute_calls",
+          [](const PyToolExecutor& self, nb::handle calls) {
+            nb::list in = args::list(calls, "tool_calls");
+            nb::list out;
+            for (nb::handle c : in) out.append(execute_call_py(self.v, c));
+            return out;
+          },
+          "tool_calls"_arg, "execute_call for each call in order, one after another.")
+      .def(
+          "has_tool",
+          [](const PyToolExecutor& self, nb::handle name) { return self.v.has_tool(args::str(name, "name")); },
+          "name"_arg)
+      .def("__repr__", [](const PyToolExecutor& self) {
+        return std::string("ToolExecutor(validate_args=") + (self.v.validate_args() ? "true" : "false") + ")";
+      });
+
+  m.def(
+      "validate_json_schema",
+      [](nb::handle value, nb::handle schema) {
+        nb::dict vd = args::dict(value, "value");
+        nb::dict sd = args::dict(schema, "schema");
+        json::Value v = py_to_json(vd);
+        json::Value s = py_to_json(sd);
+        ts::Errors errors;
+        ts::validate_value(v, s, "", errors);
+        if (!errors.empty()) raise(PyExc_ValueError, "Schema validation failed: " + ts::join(errors));
+        return true;
+      },
+      "value"_arg, "schema"_arg,
+      "True when `value` satisfies the JSON Schema `schema`; otherwise ValueError listing every\n"
+      "failure. A \"pattern\" that cannot be decided within the matching limit counts as a failure.");
+}
 
 }  // namespace corvane::py

@@ -2,6 +2,10 @@
 // ToolRegistry's tools into its executor).
 #pragma once
 
+#include <Python.h>
+
+#include <string>
+
 #include <nanobind/nanobind.h>
 
 #include "borrow.hpp"
@@ -28,5 +32,14 @@ struct PyToolExecutor {
 
 // A Python `ToolResult` for a core result (lock held).
 nb::object tool_result_to_py(tools::ToolResult r);
+
+}  // namespace corvane::py
+
+namespace corvane::py {
+
+// "<type qualname>: <str(exc)>", or "...: <exception str() failed>" (lock held).
+std::string render_exception(PyObject* exc);
+// Takes the pending Python exception and renders it (lock held).
+std::string take_exception_text();
 
 }  // namespace corvane::py

@@ -1,6 +1,7 @@
 #include "corvane/hooks/manager.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane::hooks {
 
@@ -29,7 +30,10 @@ void HookManager::mutate(F&& change) {
   if (!inside_run()) cv_.wait(lock, [&] { return active_ == 0; });
   auto next = std::make_shared<List>(*list_);
   change(*next);
-  list_ = std::move(next);
+  // The old list may hold the last reference to a hook; it dies after the unlock,
+  // since dropping a hook can run arbitrary code (a Python finaliser) that may come
+  // back to this manager.
+  std::shared_ptr<const List> old = std::exchange(list_, std::move(next));
   lock.unlock();
   cv_.notify_all();
 }
