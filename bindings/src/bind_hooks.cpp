@@ -55,6 +55,7 @@ class PyHookImpl final : public hooks::Hook {
 
   const std::string& name() const override { return name_; }
   std::int32_t priority() const override { return priority_; }
+  PyObject* callable() const { return callback_.get(); }
 
   HookResult on_event(const hooks::HookContext& ctx) override {
     HookResult out = HookResult::continue_();
@@ -109,6 +110,31 @@ std::int32_t priority_arg(nb::handle h) {
   }
   return static_cast<std::int32_t>(p);
 }
+
+// Garbage-collector support: a hook commonly closes over its manager. Only a
+// manager the Python object alone holds is walked; one shared with an agent holds
+// references that are not this object's to report.
+int manager_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  const auto& mgr = nb::inst_ptr<PyHookManager>(self)->v;
+  if (!mgr || mgr.use_count() != 1) return 0;
+  auto list = mgr->snapshot();
+  if (list.use_count() > 2) return 0;  // a run holds it
+  for (const auto& h : *list) {
+    if (h.use_count() != 1) continue;
+    if (auto* py = dynamic_cast<const PyHookImpl*>(h.get())) Py_VISIT(py->callable());
+  }
+  return 0;
+}
+int manager_clear(PyObject* self) {
+  if (!nb::inst_ready(self)) return 0;
+  auto& mgr = nb::inst_ptr<PyHookManager>(self)->v;
+  // Alone, nobody runs it, so clearing never waits.
+  if (mgr && mgr.use_count() == 1) mgr->clear();
+  return 0;
+}
+PyType_Slot manager_slots[] = {{Py_tp_traverse, (void*)manager_traverse}, {Py_tp_clear, (void*)manager_clear}, {0, nullptr}};
 
 }  // namespace
 
@@ -188,13 +214,14 @@ void register_hooks(nb::module_& m) {
            })
       .def("__repr__", [](const PyHookResult& r) { return r.v.repr(); });
 
-  record_class<PyHookManager>(
+  nb::class_<PyHookManager>(
       m, "HookManager",
       "Hooks run in ascending priority (equal priorities in registration order); the first\n"
       "skip or abort answer ends a run. Shared with the agents it is given to.\n\n"
       "A hook may register, unregister or clear hooks of the manager running it: the change\n"
       "applies to later runs at once, and the run in progress finishes with the hooks it\n"
-      "started with. From outside any hook, a change waits for the runs in progress to end.")
+      "started with. From outside any hook, a change waits for the runs in progress to end.",
+      nb::is_final(), nb::type_slots(manager_slots))
       .def(nb::init<>())
       .def(
           "register",

@@ -85,6 +85,7 @@ class PyCallableTool final : public tools::Tool {
   const std::string& description() const override { return description_; }
   const json::Value& schema() const override { return parameters_; }
   bool requires_confirmation() const override { return requires_confirmation_; }
+  PyObject* callable() const { return func_.get(); }
 
   Result<json::Value, std::string> execute(json::Value arguments) const override {
     std::optional<Result<json::Value, std::string>> out;
@@ -188,6 +189,64 @@ nb::object execute_call_py(const tools::ToolExecutor& ex, nb::handle call) {
   return tool_result_to_py(ex.execute_with_id(std::move(id), std::move(name), std::move(parsed).value()));
 }
 
+// Garbage-collector support: a tool's function commonly closes over the registry
+// or executor holding it, a cycle only the collector can break. A tool shared with
+// another holder (an executor, an agent) is not visited: that reference is not ours.
+int visit_tools(const tools::ToolRegistry& reg, visitproc visit, void* arg) {
+  for (const auto& t : reg.tools()) {
+    if (t.use_count() > 2) continue;  // the registry's and our local copy
+    if (auto* py = dynamic_cast<const PyCallableTool*>(t.get())) Py_VISIT(py->callable());
+  }
+  return 0;
+}
+
+int registry_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  return visit_tools(nb::inst_ptr<PyToolRegistry>(self)->v, visit, arg);
+}
+int registry_clear(PyObject* self) {
+  if (nb::inst_ready(self)) nb::inst_ptr<PyToolRegistry>(self)->v = tools::ToolRegistry();
+  return 0;
+}
+int executor_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  return visit_tools(nb::inst_ptr<PyToolExecutor>(self)->v.registry(), visit, arg);
+}
+int executor_clear(PyObject* self) {
+  if (nb::inst_ready(self)) {
+    auto* ex = nb::inst_ptr<PyToolExecutor>(self);
+    ex->v = tools::ToolExecutor(tools::ToolRegistry(), ex->v.validate_args());
+  }
+  return 0;
+}
+int tool_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Py_VISIT(nb::inst_ptr<PyToolObj>(self)->func.ptr());
+  return 0;
+}
+int tool_clear(PyObject* self) {
+  if (nb::inst_ready(self)) nb::inst_ptr<PyToolObj>(self)->func = nb::none();
+  return 0;
+}
+int result_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Py_VISIT(nb::inst_ptr<PyToolResult>(self)->result.ptr());
+  return 0;
+}
+int result_clear(PyObject* self) {
+  if (nb::inst_ready(self)) nb::inst_ptr<PyToolResult>(self)->result = nb::none();
+  return 0;
+}
+
+PyType_Slot registry_slots[] = {{Py_tp_traverse, (void*)registry_traverse}, {Py_tp_clear, (void*)registry_clear}, {0, nullptr}};
+PyType_Slot executor_slots[] = {{Py_tp_traverse, (void*)executor_traverse}, {Py_tp_clear, (void*)executor_clear}, {0, nullptr}};
+PyType_Slot tool_slots[] = {{Py_tp_traverse, (void*)tool_traverse}, {Py_tp_clear, (void*)tool_clear}, {0, nullptr}};
+PyType_Slot result_slots[] = {{Py_tp_traverse, (void*)result_traverse}, {Py_tp_clear, (void*)result_clear}, {0, nullptr}};
+
 }  // namespace
 
 nb::object tool_result_to_py(tools::ToolResult r) {
@@ -202,9 +261,10 @@ nb::object tool_result_to_py(tools::ToolResult r) {
 }
 
 void register_tools(nb::module_& m) {
-  record_class<PyToolObj>(m, "PyTool",
-                          "A Python callable described as a tool: name, description and the JSON Schema of\n"
-                          "its arguments. Made by create_tool; registering it copies its fields.")
+  nb::class_<PyToolObj>(m, "PyTool",
+                        "A Python callable described as a tool: name, description and the JSON Schema of\n"
+                        "its arguments. Made by create_tool; registering it copies its fields.",
+                        nb::is_final(), nb::type_slots(tool_slots))
       .def_prop_ro("name", [](const PyToolObj& t) { return to_py_str(t.name); })
       .def_prop_ro("description", [](const PyToolObj& t) { return to_py_str(t.description); })
       .def_prop_ro("requires_confirmation", [](const PyToolObj& t) { return t.requires_confirmation; })
@@ -239,7 +299,8 @@ void register_tools(nb::module_& m) {
       "A tool named `name` that calls `func(args)` with the arguments dict. `parameters` is the\n"
       "JSON Schema of the arguments; `func` is not checked for being callable.");
 
-  record_class<PyToolResult>(m, "ToolResult", "The outcome of one tool call. True when the tool ran and returned.")
+  nb::class_<PyToolResult>(m, "ToolResult", "The outcome of one tool call. True when the tool ran and returned.",
+                           nb::is_final(), nb::type_slots(result_slots))
       .def_prop_ro("tool_call_id", [](const PyToolResult& r) { return to_py_str(r.tool_call_id); })
       .def_prop_ro("name", [](const PyToolResult& r) { return to_py_str(r.name); })
       .def_prop_ro("success", [](const PyToolResult& r) { return r.success; })
@@ -270,7 +331,8 @@ void register_tools(nb::module_& m) {
         return out + ", success=False, error=" + debug_quoted(r.error ? *r.error : std::string("Unknown")) + ")";
       });
 
-  record_class<PyToolRegistry>(m, "ToolRegistry", "Tools by unique name; listing order is unspecified.")
+  nb::class_<PyToolRegistry>(m, "ToolRegistry", "Tools by unique name; listing order is unspecified.",
+                             nb::is_final(), nb::type_slots(registry_slots))
       .def(nb::init<>())
       .def(
           "register",
@@ -333,9 +395,10 @@ void register_tools(nb::module_& m) {
         return out + "])";
       });
 
-  record_class<PyToolExecutor>(m, "ToolExecutor",
-                               "Runs tools of a registry (copied at construction), validating arguments\n"
-                               "against each tool's schema unless validate_args is False.")
+  nb::class_<PyToolExecutor>(m, "ToolExecutor",
+                             "Runs tools of a registry (copied at construction), validating arguments\n"
+                             "against each tool's schema unless validate_args is False.",
+                             nb::is_final(), nb::type_slots(executor_slots))
       .def(
           "__init__",
           [](PyToolExecutor* self, nb::handle registry, nb::handle validate_args) {

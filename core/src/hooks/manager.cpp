@@ -73,6 +73,11 @@ std::vector<std::string> HookManager::hook_names() const {
   return out;
 }
 
+std::shared_ptr<const HookManager::List> HookManager::snapshot() const {
+  std::lock_guard lock(m_);
+  return list_;
+}
+
 std::size_t HookManager::size() const {
   std::lock_guard lock(m_);
   return list_->size();

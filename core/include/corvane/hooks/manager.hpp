@@ -53,6 +53,9 @@ class HookManager {
 
   HookResult run(const HookContext& context) const;
 
+  // The current list (what a run starting now would use).
+  std::shared_ptr<const List> snapshot() const;
+
   // True when the calling thread is running hooks (of any manager) right now: a
   // change made from here does not wait.
   static bool inside_run() noexcept;
