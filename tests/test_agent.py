@@ -691,3 +691,25 @@ def test_exit_with_a_run_in_flight(python_subprocess, gw, monkeypatch):
     """)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "bye"
+
+
+def test_forked_child_runs_its_copy(python_subprocess, gw, monkeypatch):
+    """An agent used before a fork works in the child too (a fresh runtime there)."""
+    monkeypatch.setenv("PYTHONPATH", os.path.dirname(os.path.abspath(corvane.__file__)))
+    r = python_subprocess(f"""
+        import asyncio, corvane, os
+        agent = corvane.ToolCallingAgent(corvane.AsyncBraskClient(api_key="k", base_url="{gw.url}"),
+                                         corvane.ToolRegistry())
+        async def go(task):
+            return await agent.run(task)
+        print(asyncio.run(go("parent")))
+        pid = os.fork()
+        if pid == 0:
+            agent.reset()
+            print(str(agent.state()), asyncio.run(go("child")), flush=True)
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        print("child status", status)
+    """, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["echo: parent", "idle echo: child", "child status 0"]

@@ -1,5 +1,7 @@
 // Registration group 12: the agent's records (configuration, state, memory, steps)
 // and the tool-calling agent.
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,9 +71,15 @@ struct PyAgentStep {
 struct PyToolCallingAgent {
   agents::SharedAgent v;
   std::optional<asio::strand<asio::any_io_executor>> strand;
+  pid_t pid = 0;  // the process whose shared runtime the strand belongs to
 
   asio::any_io_executor executor() {
-    if (!strand) strand.emplace(asio::make_strand(bridge::shared_executor()));
+    // A forked child starts a fresh shared runtime; the parent's strand would post
+    // into a context that no thread of the child runs.
+    if (!strand || pid != getpid()) {
+      strand.emplace(asio::make_strand(bridge::shared_executor()));
+      pid = getpid();
+    }
     return *strand;
   }
 };
@@ -353,7 +361,7 @@ void register_agents(nb::module_& m) {
             if (steps) agent->with_max_steps(static_cast<std::size_t>(*steps));
             if (mgr) agent->with_hooks(std::move(mgr));
             if (preserve) agent->context().preserve_history = *preserve;
-            new (self) PyToolCallingAgent{agents::SharedAgent(std::move(*agent)), std::nullopt};
+            new (self) PyToolCallingAgent{agents::SharedAgent(std::move(*agent)), std::nullopt, 0};
           },
           "client"_arg, "tools"_arg, "config"_arg = nb::none(), "system_prompt"_arg = nb::none(),
           "max_steps"_arg = nb::none(), "hooks"_arg = nb::none(), "preserve_history"_arg = nb::none())
