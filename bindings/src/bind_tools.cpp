@@ -6,7 +6,10 @@
 // thread that asked for it (the lock is re-entrant there).
 #include <Python.h>
 
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 
 #include <nanobind/stl/string.h>
@@ -168,7 +171,176 @@ nb::object definition_to_py(const types::ToolDefinition& d) {
 
 json::Value dict_arg(nb::handle h, const char* name) { return py_to_json(args::dict(h, name)); }
 
-// Reads a required member of a tool-call dict; KeyError "Missing '<label>'".
+// Schemas are usually the same few dicts passed again and again, and converting
+// one costs more than validating a typical value against it. So the last few
+// conversions are kept together with a snapshot of the dict they came from: a copy
+// of its containers that shares the (immutable) leaves. A conversion is reused only
+// when the dict still has the snapshot's shape with the very same leaf objects in
+// the same order; any change in place, or a different dict at a reused address,
+// fails that walk and is converted afresh. The walk compares pointers only and calls
+// no Python code. Every access runs with the interpreter lock held.
+constexpr std::size_t kSnapshotDepth = 64;
+
+PyObject* snapshot(PyObject* o, std::size_t depth) {
+  if (depth > kSnapshotDepth) return nullptr;
+  if (PyDict_CheckExact(o)) {
+    PyObject* out = PyDict_New();
+    if (!out) return nullptr;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      PyObject* c = snapshot(v, depth + 1);
+      if (!c || !PyUnicode_CheckExact(k) || PyDict_SetItem(out, k, c) < 0) {
+        Py_XDECREF(c);
+        Py_DECREF(out);
+        return nullptr;
+      }
+      Py_DECREF(c);
+    }
+    return out;
+  }
+  if (PyList_CheckExact(o)) {
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    PyObject* out = PyList_New(n);
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* c = snapshot(PyList_GET_ITEM(o, i), depth + 1);
+      if (!c) {
+        Py_DECREF(out);
+        return nullptr;
+      }
+      PyList_SET_ITEM(out, i, c);
+    }
+    return out;
+  }
+  // Leaves of the exact immutable kinds only; anything else may change its str()
+  // or its conversion behind our back.
+  if (o == Py_None || PyBool_Check(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o)) {
+    Py_INCREF(o);
+    return o;
+  }
+  return nullptr;
+}
+
+bool same_shape(PyObject* o, PyObject* snap) {
+  if (o == snap) return true;  // a shared leaf
+  if (PyDict_CheckExact(o)) {
+    if (!PyDict_CheckExact(snap) || PyDict_GET_SIZE(o) != PyDict_GET_SIZE(snap)) return false;
+    PyObject *k1, *v1, *k2, *v2;
+    Py_ssize_t p1 = 0, p2 = 0;
+    while (PyDict_Next(o, &p1, &k1, &v1)) {
+      if (!PyDict_Next(snap, &p2, &k2, &v2) || k1 != k2 || !same_shape(v1, v2)) return false;
+    }
+    return true;
+  }
+  if (PyList_CheckExact(o)) {
+    if (!PyList_CheckExact(snap) || PyList_GET_SIZE(o) != PyList_GET_SIZE(snap)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+      if (!same_shape(PyList_GET_ITEM(o, i), PyList_GET_ITEM(snap, i))) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+struct SchemaEntry {
+  PyObject* key = nullptr;  // identity only, never dereferenced
+  gil::Ref snap;
+  std::shared_ptr<const json::Value> value;
+};
+
+const json::Value& schema_json(PyObject* schema, json::Value& fresh) {
+  constexpr std::size_t kEntries = 8;
+  // Leaked on purpose: the references in it must not be dropped after finalisation.
+  static auto* cache = new SchemaEntry[kEntries];
+  static std::size_t next = 0;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    auto& e = cache[i];
+    if (e.key == schema && e.value && same_shape(schema, e.snap.get())) return *e.value;
+  }
+  fresh = py_to_json(schema);
+  PyObject* snap = snapshot(schema, 0);
+  if (!snap) {
+    PyErr_Clear();
+    return fresh;
+  }
+  SchemaEntry* slot = nullptr;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    if (cache[i].key == schema) slot = &cache[i];
+  }
+  if (!slot) slot = &cache[next++ % kEntries];
+  slot->key = schema;
+  slot->snap = gil::Ref::steal(snap);
+  slot->value = std::make_shared<const json::Value>(fresh);
+  return fresh;
+}
+
+// validate_json_schema as a plain C function: an invalid value is the common
+// "error" here, and raising it without a C++ exception in between halves its cost.
+PyObject* validate_json_schema_impl(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* given[2] = {nullptr, nullptr};
+  static const char* const names[2] = {"value", "schema"};
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "validate_json_schema() takes 2 positional arguments but %zd were given", nargs);
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = argv[i];
+  if (kwnames) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+      PyObject* kw = PyTuple_GET_ITEM(kwnames, i);
+      int slot = -1;
+      for (int j = 0; j < 2; ++j) {
+        if (PyUnicode_CompareWithASCIIString(kw, names[j]) == 0) slot = j;
+      }
+      if (slot < 0) {
+        PyErr_Format(PyExc_TypeError, "validate_json_schema() got an unexpected keyword argument '%U'", kw);
+        return nullptr;
+      }
+      if (given[slot]) {
+        PyErr_Format(PyExc_TypeError, "validate_json_schema() got multiple values for argument '%s'", names[slot]);
+        return nullptr;
+      }
+      given[slot] = argv[nargs + i];
+    }
+  }
+  for (int j = 0; j < 2; ++j) {
+    if (!given[j]) {
+      PyErr_Format(PyExc_TypeError, "validate_json_schema() missing required argument '%s'", names[j]);
+      return nullptr;
+    }
+  }
+  try {
+    nb::dict vd = args::dict(given[0], "value");
+    nb::dict sd = args::dict(given[1], "schema");
+    json::Value v = py_to_json(vd);
+    json::Value fresh;
+    const json::Value& s = schema_json(sd.ptr(), fresh);
+    ts::Errors errors;
+    ts::validate_value(v, s, "", errors);
+    if (errors.empty()) Py_RETURN_TRUE;
+    std::string msg = "Schema validation failed: " + ts::join(errors);
+    PyObject* text = PyUnicode_FromStringAndSize(msg.data(), static_cast<Py_ssize_t>(msg.size()));
+    if (text) {
+      PyErr_SetObject(PyExc_ValueError, text);
+      Py_DECREF(text);
+    }
+    return nullptr;
+  } catch (nb::python_error& e) {
+    e.restore();
+    return nullptr;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  }
+}
+
+PyMethodDef validate_def = {
+    "validate_json_schema", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(validate_json_schema_impl)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "validate_json_schema(value, schema)\n--\n\n"
+    "True when `value` satisfies the JSON Schema `schema`; otherwise ValueError listing every\n"
+    "failure. A \"pattern\" that cannot be decided within the matching limit counts as a failure."};
+
 nb::handle required_item(nb::handle dict, const char* key, const char* label) {
   PyObject* v = PyDict_GetItemString(dict.ptr(), key);
   if (!v) {
@@ -447,21 +619,9 @@ void register_tools(nb::module_& m) {
         return std::string("ToolExecutor(validate_args=") + (self.v.validate_args() ? "true" : "false") + ")";
       });
 
-  m.def(
-      "validate_json_schema",
-      [](nb::handle value, nb::handle schema) {
-        nb::dict vd = args::dict(value, "value");
-        nb::dict sd = args::dict(schema, "schema");
-        json::Value v = py_to_json(vd);
-        json::Value s = py_to_json(sd);
-        ts::Errors errors;
-        ts::validate_value(v, s, "", errors);
-        if (!errors.empty()) raise(PyExc_ValueError, "Schema validation failed: " + ts::join(errors));
-        return true;
-      },
-      "value"_arg, "schema"_arg,
-      "True when `value` satisfies the JSON Schema `schema`; otherwise ValueError listing every\n"
-      "failure. A \"pattern\" that cannot be decided within the matching limit counts as a failure.");
+  PyObject* fn = PyCFunction_NewEx(&validate_def, nullptr, m.attr("__name__").ptr());
+  if (!fn) throw nb::python_error();
+  m.attr("validate_json_schema") = nb::steal(fn);
 }
 
 }  // namespace corvane::py

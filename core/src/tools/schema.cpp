@@ -17,11 +17,72 @@ namespace {
 // could be deeper, and the validator must not recurse without a bound.
 constexpr std::size_t kMaxNesting = json::kMaxDepth + 1;
 
-const json::Value* member(const json::Value& schema, const char* key) {
+// The keywords of one schema object, found in a single pass over its members
+// (schemas have a handful of members; looking up each of the seventeen keywords
+// by name would cost more than the checks themselves).
+struct Keywords {
+  const json::Value* any_of = nullptr;
+  const json::Value* type = nullptr;
+  const json::Value* minimum = nullptr;
+  const json::Value* maximum = nullptr;
+  const json::Value* exclusive_minimum = nullptr;
+  const json::Value* exclusive_maximum = nullptr;
+  const json::Value* min_length = nullptr;
+  const json::Value* max_length = nullptr;
+  const json::Value* pattern = nullptr;
+  const json::Value* min_items = nullptr;
+  const json::Value* max_items = nullptr;
+  const json::Value* items = nullptr;
+  const json::Value* required = nullptr;
+  const json::Value* properties = nullptr;
+  const json::Value* additional = nullptr;
+  const json::Value* enum_ = nullptr;
+  const json::Value* const_ = nullptr;
+};
+
+Keywords scan(const json::Value& schema) {
+  Keywords k;
   // Only objects have members; `true`, `false`, numbers and texts accept everything.
-  const auto& obj = *schema.get_ptr<const json::Value::object_t*>();
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &it->second;
+  for (const auto& [key, v] : schema.get_ref<const json::Value::object_t&>()) {
+    const std::string_view s = key;
+    switch (s.size()) {
+      case 4:
+        if (s == "type") k.type = &v;
+        else if (s == "enum") k.enum_ = &v;
+        break;
+      case 5:
+        if (s == "anyOf") k.any_of = &v;
+        else if (s == "items") k.items = &v;
+        else if (s == "const") k.const_ = &v;
+        break;
+      case 7:
+        if (s == "minimum") k.minimum = &v;
+        else if (s == "maximum") k.maximum = &v;
+        else if (s == "pattern") k.pattern = &v;
+        break;
+      case 8:
+        if (s == "minItems") k.min_items = &v;
+        else if (s == "maxItems") k.max_items = &v;
+        else if (s == "required") k.required = &v;
+        break;
+      case 9:
+        if (s == "minLength") k.min_length = &v;
+        else if (s == "maxLength") k.max_length = &v;
+        break;
+      case 10:
+        if (s == "properties") k.properties = &v;
+        break;
+      case 16:
+        if (s == "exclusiveMinimum") k.exclusive_minimum = &v;
+        else if (s == "exclusiveMaximum") k.exclusive_maximum = &v;
+        break;
+      case 20:
+        if (s == "additionalProperties") k.additional = &v;
+        break;
+      default: break;
+    }
+  }
+  return k;
 }
 
 const char* kind_name(const json::Value& v) {
@@ -225,8 +286,10 @@ class Validator {
     if (!schema.is_object()) return;
     if (depth > kMaxNesting) return;
 
+    const Keywords kw = scan(schema);
+
     // anyOf decides alone: no other keyword of this schema is looked at.
-    if (const json::Value* any = member(schema, "anyOf")) {
+    if (const json::Value* any = kw.any_of) {
       if (!any->is_array()) return;
       for (const auto& sub : *any) {
         Errors scratch;
@@ -238,7 +301,7 @@ class Validator {
       return;
     }
 
-    if (const json::Value* t = member(schema, "type"); t && t->is_string()) {
+    if (const json::Value* t = kw.type; t && t->is_string()) {
       const auto& name = t->get_ref<const std::string&>();
       if (auto ok = type_matches(name, value); ok && !*ok) {
         fail(path, "expected type '" + name + "', got '" + kind_name(value) + "'");
@@ -249,14 +312,14 @@ class Validator {
     switch (value.type()) {
       case json::Value::value_t::number_integer:
       case json::Value::value_t::number_unsigned:
-      case json::Value::value_t::number_float: check_number(value, schema, path); break;
-      case json::Value::value_t::string: check_string(value, schema, path); break;
-      case json::Value::value_t::array: check_array(value, schema, path, depth); break;
-      case json::Value::value_t::object: check_object(value, schema, path, depth); break;
+      case json::Value::value_t::number_float: check_number(value, kw, path); break;
+      case json::Value::value_t::string: check_string(value, kw, path); break;
+      case json::Value::value_t::array: check_array(value, kw, path, depth); break;
+      case json::Value::value_t::object: check_object(value, kw, path, depth); break;
       default: break;
     }
 
-    if (const json::Value* e = member(schema, "enum"); e && e->is_array()) {
+    if (const json::Value* e = kw.enum_; e && e->is_array()) {
       bool found = false;
       for (const auto& x : *e) {
         if (same(x, value)) {
@@ -270,7 +333,7 @@ class Validator {
         fail(path, std::move(msg));
       }
     }
-    if (const json::Value* c = member(schema, "const"); c && !same(*c, value)) {
+    if (const json::Value* c = kw.const_; c && !same(*c, value)) {
       std::string msg = "value must be ";
       render(msg, *c, 0, true);
       fail(path, std::move(msg));
@@ -282,37 +345,36 @@ class Validator {
     errors_.push_back(SchemaValidationError{path, std::move(message)});
   }
 
-  void check_number(const json::Value& value, const json::Value& schema, const std::string& path) {
+  void check_number(const json::Value& value, const Keywords& kw, const std::string& path) {
     const double x = value.get<double>();
-    auto limit = [&](const char* key) -> std::optional<double> {
-      const json::Value* l = member(schema, key);
+    auto limit = [&](const json::Value* l) -> std::optional<double> {
       if (!l || !l->is_number()) return std::nullopt;
       return l->get<double>();
     };
-    if (auto m = limit("minimum"); m && x < *m) {
+    if (auto m = limit(kw.minimum); m && x < *m) {
       fail(path, "value " + text::format_float(x) + " is less than minimum " + text::format_float(*m));
     }
-    if (auto m = limit("maximum"); m && x > *m) {
+    if (auto m = limit(kw.maximum); m && x > *m) {
       fail(path, "value " + text::format_float(x) + " is greater than maximum " + text::format_float(*m));
     }
-    if (auto m = limit("exclusiveMinimum"); m && x <= *m) {
+    if (auto m = limit(kw.exclusive_minimum); m && x <= *m) {
       fail(path, "value " + text::format_float(x) + " must be greater than " + text::format_float(*m));
     }
-    if (auto m = limit("exclusiveMaximum"); m && x >= *m) {
+    if (auto m = limit(kw.exclusive_maximum); m && x >= *m) {
       fail(path, "value " + text::format_float(x) + " must be less than " + text::format_float(*m));
     }
   }
 
-  void check_string(const json::Value& value, const json::Value& schema, const std::string& path) {
+  void check_string(const json::Value& value, const Keywords& kw, const std::string& path) {
     const auto& s = value.get_ref<const std::string&>();
     const std::uint64_t len = s.size();  // bytes of the UTF-8 text, by definition
-    if (auto m = count_limit(member(schema, "minLength")); m && len < *m) {
+    if (auto m = count_limit(kw.min_length); m && len < *m) {
       fail(path, "string length " + std::to_string(len) + " is less than minimum " + std::to_string(*m));
     }
-    if (auto m = count_limit(member(schema, "maxLength")); m && len > *m) {
+    if (auto m = count_limit(kw.max_length); m && len > *m) {
       fail(path, "string length " + std::to_string(len) + " is greater than maximum " + std::to_string(*m));
     }
-    if (const json::Value* p = member(schema, "pattern"); p && p->is_string()) {
+    if (const json::Value* p = kw.pattern; p && p->is_string()) {
       const auto& pattern = p->get_ref<const std::string&>();
       const auto& re = pattern_cache().get(pattern);
       if (!re) return;  // not a pattern this engine reads: imposes nothing
@@ -330,15 +392,15 @@ class Validator {
     }
   }
 
-  void check_array(const json::Value& value, const json::Value& schema, std::string& path, std::size_t depth) {
+  void check_array(const json::Value& value, const Keywords& kw, std::string& path, std::size_t depth) {
     const std::uint64_t n = value.size();
-    if (auto m = count_limit(member(schema, "minItems")); m && n < *m) {
+    if (auto m = count_limit(kw.min_items); m && n < *m) {
       fail(path, "array length " + std::to_string(n) + " is less than minimum " + std::to_string(*m));
     }
-    if (auto m = count_limit(member(schema, "maxItems")); m && n > *m) {
+    if (auto m = count_limit(kw.max_items); m && n > *m) {
       fail(path, "array length " + std::to_string(n) + " is greater than maximum " + std::to_string(*m));
     }
-    if (const json::Value* items = member(schema, "items")) {
+    if (const json::Value* items = kw.items) {
       const std::size_t base = path.size();
       char buf[24];
       for (std::size_t i = 0; i < n; ++i) {
@@ -352,16 +414,16 @@ class Validator {
     }
   }
 
-  void check_object(const json::Value& value, const json::Value& schema, std::string& path, std::size_t depth) {
+  void check_object(const json::Value& value, const Keywords& kw, std::string& path, std::size_t depth) {
     const auto& obj = *value.get_ptr<const json::Value::object_t*>();
-    if (const json::Value* req = member(schema, "required"); req && req->is_array()) {
+    if (const json::Value* req = kw.required; req && req->is_array()) {
       for (const auto& k : *req) {
         if (!k.is_string()) continue;
         const auto& key = k.get_ref<const std::string&>();
         if (obj.find(key) == obj.end()) fail(path, "missing required property '" + key + "'");
       }
     }
-    const json::Value* props = member(schema, "properties");
+    const json::Value* props = kw.properties;
     if (props && !props->is_object()) props = nullptr;
     if (props) {
       const std::size_t base = path.size();
@@ -374,7 +436,7 @@ class Validator {
         path.resize(base);
       }
     }
-    const json::Value* extra = member(schema, "additionalProperties");
+    const json::Value* extra = kw.additional;
     if (props && extra && extra->is_boolean() && !extra->get<bool>() && !obj.empty()) {
       const auto& known = *props->get_ptr<const json::Value::object_t*>();
       for (const auto& [key, _] : obj) {
