@@ -713,3 +713,22 @@ def test_forked_child_runs_its_copy(python_subprocess, gw, monkeypatch):
     """, timeout=60)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == ["echo: parent", "idle echo: child", "child status 0"]
+
+
+def test_two_agents_share_one_hook_manager_concurrently(gw):
+    """Two agents run at once on one loop with the same manager and Python tools: the
+    runs overlap (each has its own lock), the hooks see both, nothing deadlocks."""
+    rec = Recorder()
+    mgr = hooked(rec)
+    reg = registry(t=lambda a: time.sleep(0.01) or a)
+    for _ in range(2):
+        gw.push(Reply.json(completion(None, tool_calls=[call("t", {"k": 1})]), delay=0.05))
+    one = agent_for(gw, reg, hooks=mgr, config=corvane.AgentConfig("one"))
+    two = agent_for(gw, reg, hooks=mgr, config=corvane.AgentConfig("two"))
+
+    async def main():
+        return await asyncio.gather(one.run("a"), two.run("b"))
+
+    assert sorted(run(main())) == ["echo: {\"k\":1}", "echo: {\"k\":1}"]
+    assert sorted(d["agent_id"] for d in rec.data("after_agent_end")) == ["one", "two"]
+    assert rec.events().count("before_tool_call") == 2
