@@ -119,6 +119,7 @@ def test_execute_success_and_result_object(registry):
         (lambda: 1, "Tool execution failed: TypeError: <lambda>() takes 0 positional arguments but 1 was given"),
         (5, "Tool execution failed: TypeError: 'int' object is not callable"),
         (lambda a: {1: 2}, "Failed to convert result: "),
+        (lambda a: (_ for _ in ()).throw(ValueError('say "hi"\\\n')), 'Tool execution failed: ValueError: say "hi"\\\n'),
     ],
 )
 def test_tool_failures(func, error):
@@ -128,7 +129,8 @@ def test_tool_failures(func, error):
     assert not r and r.success is False and r.result is None
     assert r.error.startswith(error)
     assert isinstance(r.execution_time_ms, int)
-    assert r.to_message_content() == '{"error": "' + r.error + '"}'
+    # The error text is escaped, so the content is always JSON.
+    assert json.loads(r.to_message_content()) == {"error": r.error}
 
 
 def test_exception_whose_str_fails():

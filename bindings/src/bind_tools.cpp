@@ -144,7 +144,7 @@ struct PyToolResult {
 };
 
 std::string failure_content(const std::optional<std::string>& error) {
-  return "{\"error\": \"" + (error ? *error : std::string("Unknown error")) + "\"}";
+  return tools::error_content(error ? *error : std::string("Unknown error"));
 }
 
 nb::object definition_to_py(const types::ToolDefinition& d) {
@@ -249,16 +249,16 @@ struct SchemaEntry {
   std::shared_ptr<const json::Value> value;
 };
 
-const json::Value& schema_json(PyObject* schema, json::Value& fresh) {
+std::shared_ptr<const json::Value> schema_json(PyObject* schema) {
   constexpr std::size_t kEntries = 8;
   // Leaked on purpose: the references in it must not be dropped after finalisation.
   static auto* cache = new SchemaEntry[kEntries];
   static std::size_t next = 0;
   for (std::size_t i = 0; i < kEntries; ++i) {
     auto& e = cache[i];
-    if (e.key == schema && e.value && same_shape(schema, e.snap.get())) return *e.value;
+    if (e.key == schema && e.value && same_shape(schema, e.snap.get())) return e.value;
   }
-  fresh = py_to_json(schema);
+  auto fresh = std::make_shared<const json::Value>(py_to_json(schema));
   PyObject* snap = snapshot(schema, 0);
   if (!snap) {
     PyErr_Clear();
@@ -271,7 +271,7 @@ const json::Value& schema_json(PyObject* schema, json::Value& fresh) {
   if (!slot) slot = &cache[next++ % kEntries];
   slot->key = schema;
   slot->snap = gil::Ref::steal(snap);
-  slot->value = std::make_shared<const json::Value>(fresh);
+  slot->value = fresh;
   return fresh;
 }
 
@@ -313,10 +313,9 @@ PyObject* validate_json_schema_impl(PyObject*, PyObject* const* argv, Py_ssize_t
     nb::dict vd = args::dict(given[0], "value");
     nb::dict sd = args::dict(given[1], "schema");
     json::Value v = py_to_json(vd);
-    json::Value fresh;
-    const json::Value& s = schema_json(sd.ptr(), fresh);
+    const std::shared_ptr<const json::Value> s = schema_json(sd.ptr());
     ts::Errors errors;
-    ts::validate_value(v, s, "", errors);
+    ts::validate_value(v, *s, "", errors);
     if (errors.empty()) Py_RETURN_TRUE;
     std::string msg = "Schema validation failed: " + ts::join(errors);
     PyObject* text = PyUnicode_FromStringAndSize(msg.data(), static_cast<Py_ssize_t>(msg.size()));

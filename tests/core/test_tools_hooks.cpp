@@ -89,7 +89,7 @@ TEST(Tools, ExecutorResults) {
   EXPECT_EQ(ok.to_message_content(), R"({"a":1})");
   EXPECT_TRUE(ok.execution_time_ms.has_value());
   auto bad = ex.execute("fail", Value::object());
-  EXPECT_EQ(bad.to_message_content(), R"({"error": "nope "quoted""})");
+  EXPECT_EQ(bad.to_message_content(), R"({"error": "nope \"quoted\""})");
   EXPECT_TRUE(bad.execution_time_ms.has_value());
   types::ToolCall call;
   call.id = "c1";

@@ -15,11 +15,15 @@ ToolResult ToolResult::failure(std::string tool_call_id, std::string name, std::
   return r;
 }
 
+std::string error_content(const std::string& error) {
+  // Escaped as a JSON string: error texts quote values and carry exception messages
+  // with quotes, backslashes and newlines, and the model is told this is JSON.
+  auto quoted = json::dump(json::Value(error));
+  return "{\"error\": " + (quoted ? std::move(quoted).value() : std::string("\"\"")) + "}";
+}
+
 std::string ToolResult::to_message_content() const {
-  if (!success) {
-    // The text goes in unescaped: what the model reads is the tool's own wording.
-    return "{\"error\": \"" + (error ? *error : std::string("Unknown error")) + "\"}";
-  }
+  if (!success) return error_content(error ? *error : std::string("Unknown error"));
   if (!result) return "{}";
   auto text = json::dump(*result);
   return text ? std::move(text).value() : std::string("{}");

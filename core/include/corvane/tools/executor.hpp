@@ -39,9 +39,13 @@ struct ToolResult {
   static ToolResult failure(std::string tool_call_id, std::string name, std::string error);
 
   // The content of the tool message sent back to the model: {"error": "..."} on
-  // failure (the text inserted as is), the compact JSON of the result, or "{}".
+  // failure (the text escaped as a JSON string), the compact JSON of the result,
+  // or "{}".
   std::string to_message_content() const;
 };
+
+// {"error": <text as a JSON string>}: the failed result's message content.
+std::string error_content(const std::string& error);
 
 class ToolExecutor {
  public:
