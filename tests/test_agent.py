@@ -732,3 +732,37 @@ def test_two_agents_share_one_hook_manager_concurrently(gw):
     assert sorted(run(main())) == ["echo: {\"k\":1}", "echo: {\"k\":1}"]
     assert sorted(d["agent_id"] for d in rec.data("after_agent_end")) == ["one", "two"]
     assert rec.events().count("before_tool_call") == 2
+
+
+def test_ctrl_c_interrupts_a_wait_for_the_agent(python_subprocess, gw, monkeypatch):
+    """The main thread waits in state() for a long run; Ctrl-C raises
+    KeyboardInterrupt there, and the agent answers again once the run ends."""
+    monkeypatch.setenv("PYTHONPATH", os.path.dirname(os.path.abspath(corvane.__file__)))
+    gw.push(tool_reply(call("slow")))
+    r = python_subprocess(f"""
+        import asyncio, corvane, os, signal, threading, time
+        started = threading.Event()
+        def slow(args):
+            started.set()
+            time.sleep(1.0)
+            return 1
+        reg = corvane.ToolRegistry()
+        reg.register(corvane.create_tool("slow", "", {{}}, slow))
+        agent = corvane.ToolCallingAgent(corvane.AsyncBraskClient(api_key="k", base_url="{gw.url}"), reg)
+        async def go():
+            return await agent.run("x")
+        t = threading.Thread(target=lambda: print("run:", asyncio.run(go()), flush=True))
+        t.start()
+        started.wait(10)
+        threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        t0 = time.monotonic()
+        try:
+            agent.state()
+            print("not interrupted")
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic() - t0 < 0.9, flush=True)
+        t.join(10)
+        print("after:", agent.state())
+    """, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["interrupted True", "run: echo: 1", "after: completed"]

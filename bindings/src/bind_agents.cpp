@@ -82,6 +82,12 @@ struct PyToolCallingAgent {
     }
     return *strand;
   }
+  // Where a run does its work: the shared runtime itself, not the strand, so the
+  // strand only orders the lock requests.
+  asio::any_io_executor work_executor() {
+    (void)executor();
+    return strand->get_inner_executor();
+  }
 };
 
 nb::object opt_text(const std::optional<std::string>& s) { return s ? nb::object(to_py_str(*s)) : nb::none(); }
@@ -370,7 +376,8 @@ void register_agents(nb::module_& m) {
           [](PyToolCallingAgent& a, nb::handle input) {
             std::string task = args::str(input, "input");
             auto ex = a.executor();
-            return bridge::spawn(boxed_run(a.v.run(std::move(task))), &run_outcome_py, std::move(ex));
+            return bridge::spawn(boxed_run(a.v.run(std::move(task), a.work_executor())), &run_outcome_py,
+                                 std::move(ex));
           },
           "input"_arg,
           "Runs the agent on a task; resolves to the final answer. Failures raise RuntimeError with the agent "
@@ -381,8 +388,8 @@ void register_agents(nb::module_& m) {
             std::string task = args::str(input, "input");
             auto msgs = history_arg(history, "history");
             auto ex = a.executor();
-            return bridge::spawn(boxed_run(a.v.run_with_history(std::move(task), std::move(msgs))), &run_outcome_py,
-                                 std::move(ex));
+            return bridge::spawn(boxed_run(a.v.run_with_history(std::move(task), std::move(msgs), a.work_executor())),
+                                 &run_outcome_py, std::move(ex));
           },
           "input"_arg, "history"_arg, "As run(), with these message dicts added to the memory before the task.")
       .def(

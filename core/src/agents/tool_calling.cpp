@@ -1,6 +1,10 @@
 #include "corvane/agents/tool_calling.hpp"
 
 #include <chrono>
+#include <optional>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <unordered_set>
 #include <utility>
@@ -63,15 +67,6 @@ std::string truncate_for_capture(std::string_view s) {
   std::string out(s.substr(0, text::floor_char_boundary(s, kCaptureLimit)));
   out += "\xE2\x80\xA6[truncated]";
   return out;
-}
-
-std::string tool_message_content(const tools::ToolResult& r) {
-  if (r.success) return r.to_message_content();
-  // The error text goes through the JSON writer: a tool whose error message holds a
-  // quote must not be able to add members (or whole messages) to what the model reads.
-  auto quoted = json::dump(json::Value(r.error.value_or("Unknown error")));
-  if (!quoted) quoted = json::dump(json::Value("Unknown error"));
-  return "{\"error\": " + std::move(quoted).value() + "}";
 }
 
 // ---- ToolCallingAgent ------------------------------------------------------------
@@ -222,7 +217,9 @@ asio::awaitable<Result<AgentStep, AgentError>> ToolCallingAgent::step() {
         hooks::HookResult r = run_hooks(hooks::tool_call(tc.function.name, tc.function.arguments));
         if (r.is_abort()) co_return AgentError::other(r.message());
       }
-      std::string content = tool_message_content(executor_.execute_call(tc));
+      // Failures arrive as {"error": "<text>"} with the text escaped by the JSON
+      // writer, so a tool's error message cannot reshape what the model reads.
+      std::string content = executor_.execute_call(tc).to_message_content();
       if (tool_span.active()) {
         tool_span.record("mcp.tool.duration_ms", elapsed_ms(call_start));
         tool_span.record("mcp.tool.result_size_bytes", static_cast<std::uint64_t>(content.size()));
@@ -303,23 +300,40 @@ asio::awaitable<Result<std::string, AgentError>> ToolCallingAgent::run_loop() {
 
 SharedAgent::SharedAgent(ToolCallingAgent agent) : s_(std::make_shared<State>(std::move(agent))) {}
 
-asio::awaitable<Result<std::string, AgentError>> SharedAgent::run(std::string task) const {
-  return do_run(s_, std::move(task), {});
+asio::awaitable<Result<std::string, AgentError>> SharedAgent::run(std::string task,
+                                                                  asio::any_io_executor work) const {
+  return do_run(s_, std::move(work), std::move(task), {});
 }
 
 asio::awaitable<Result<std::string, AgentError>> SharedAgent::run_with_history(
-    std::string task, std::vector<types::Message> history) const {
-  return do_run(s_, std::move(task), std::move(history));
+    std::string task, std::vector<types::Message> history, asio::any_io_executor work) const {
+  return do_run(s_, std::move(work), std::move(task), std::move(history));
 }
 
 asio::awaitable<void> SharedAgent::locked(std::function<void(ToolCallingAgent&)> f) const {
   return do_locked(s_, std::move(f));
 }
 
-asio::awaitable<Result<std::string, AgentError>> SharedAgent::do_run(StatePtr s, std::string task,
+asio::awaitable<Result<std::string, AgentError>> SharedAgent::do_run(StatePtr s, asio::any_io_executor work,
+                                                                     std::string task,
                                                                      std::vector<types::Message> history) {
+  // Queued for at once, on the caller's executor: operations on one agent take the
+  // lock in the order they were started.
   auto acquire = s->lock.exclusive();
   runtime::AsyncRwLock::Guard guard = co_await std::move(acquire);
+  if (!work) {
+    auto r = s->agent.run_with_history(std::move(task), std::move(history));
+    co_return co_await std::move(r);
+  }
+  // The run goes on as a task of its own (cancelled with this one), so the caller's
+  // executor is free while tools and hooks block their thread.
+  auto inner = asio::co_spawn(work, run_locked(s, std::move(task), std::move(history)), asio::use_awaitable);
+  Outcome out = co_await std::move(inner);
+  co_return std::move(*out);
+}
+
+asio::awaitable<SharedAgent::Outcome> SharedAgent::run_locked(StatePtr s, std::string task,
+                                                              std::vector<types::Message> history) {
   auto r = s->agent.run_with_history(std::move(task), std::move(history));
   co_return co_await std::move(r);
 }

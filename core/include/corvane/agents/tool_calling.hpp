@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "corvane/agents/agent.hpp"
@@ -55,11 +56,6 @@ bool capture_prompts_enabled();
 // A captured text: unchanged up to 4096 bytes, else its longest prefix of at most
 // 4096 bytes ending on a character boundary followed by "…[truncated]".
 std::string truncate_for_capture(std::string_view s);
-
-// The content of the tool message for a tool's outcome. A failure is the object
-// {"error": "<text>"} with the text written as a JSON string, so an error text that
-// holds quotes or backslashes cannot change the shape of what the model receives.
-std::string tool_message_content(const tools::ToolResult& r);
 
 class ToolCallingAgent {
  public:
@@ -119,10 +115,15 @@ class SharedAgent {
  public:
   explicit SharedAgent(ToolCallingAgent agent);
 
-  // Hold the agent's lock for the whole run.
-  asio::awaitable<Result<std::string, AgentError>> run(std::string task) const;
+  // Hold the agent's lock for the whole run. The lock is queued for on the
+  // executor the awaitable is started on; the run itself (which blocks its thread
+  // in tools and hooks) goes to `work` when given. Callers that order their tasks
+  // on one strand pass the strand's inner executor here, so a long tool call does
+  // not hold up the strand (and the cancellation of the tasks queued behind it).
+  asio::awaitable<Result<std::string, AgentError>> run(std::string task, asio::any_io_executor work = {}) const;
   asio::awaitable<Result<std::string, AgentError>> run_with_history(std::string task,
-                                                                    std::vector<types::Message> history) const;
+                                                                    std::vector<types::Message> history,
+                                                                    asio::any_io_executor work = {}) const;
   // Runs `f` on the agent under its lock (after any run in progress or queued
   // before). `f` must not block.
   asio::awaitable<void> locked(std::function<void(ToolCallingAgent&)> f) const;
@@ -135,8 +136,11 @@ class SharedAgent {
   };
   using StatePtr = std::shared_ptr<State>;
 
-  static asio::awaitable<Result<std::string, AgentError>> do_run(StatePtr s, std::string task,
+  using Outcome = std::optional<Result<std::string, AgentError>>;
+  static asio::awaitable<Result<std::string, AgentError>> do_run(StatePtr s, asio::any_io_executor work,
+                                                                 std::string task,
                                                                  std::vector<types::Message> history);
+  static asio::awaitable<Outcome> run_locked(StatePtr s, std::string task, std::vector<types::Message> history);
   static asio::awaitable<void> do_locked(StatePtr s, std::function<void(ToolCallingAgent&)> f);
 
   StatePtr s_;
