@@ -766,3 +766,20 @@ def test_ctrl_c_interrupts_a_wait_for_the_agent(python_subprocess, gw, monkeypat
     """, timeout=60)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == ["interrupted True", "run: echo: 1", "after: completed"]
+
+
+def test_calls_take_the_lock_in_call_order(gw):
+    """stop() called right after run() marks the agent after that run, never before
+    it; the accessors called meanwhile see the finished run."""
+    agent = agent_for(gw)
+
+    async def main():
+        fut = agent.run("go")
+        agent.stop()  # waits for the run started just before it
+        state = str(agent.state())
+        return await fut, state
+
+    for _ in range(5):
+        agent.reset()
+        gw.push(Reply.json(completion("first"), delay=0.01))
+        assert run(main()) == ("first", "stopped")
