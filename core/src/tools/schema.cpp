@@ -1,6 +1,7 @@
 #include "corvane/tools/schema.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <unordered_map>
@@ -16,6 +17,14 @@ namespace {
 // Values the library builds are at most kMaxDepth deep; a value built by hand in C++
 // could be deeper, and the validator must not recurse without a bound.
 constexpr std::size_t kMaxNesting = json::kMaxDepth + 1;
+
+// Compares against a literal of known length; with the length fixed the compiler
+// turns it into a couple of integer comparisons instead of a library call.
+template <std::size_t N>
+bool is(std::string_view s, const char (&lit)[N]) {
+  return std::memcmp(s.data(), lit, N - 1) == 0;
+}
+
 
 // The keywords of one schema object, found in a single pass over its members
 // (schemas have a handful of members; looking up each of the seventeen keywords
@@ -47,37 +56,37 @@ Keywords scan(const json::Value& schema) {
     const std::string_view s = key;
     switch (s.size()) {
       case 4:
-        if (s == "type") k.type = &v;
-        else if (s == "enum") k.enum_ = &v;
+        if (is(s, "type")) k.type = &v;
+        else if (is(s, "enum")) k.enum_ = &v;
         break;
       case 5:
-        if (s == "anyOf") k.any_of = &v;
-        else if (s == "items") k.items = &v;
-        else if (s == "const") k.const_ = &v;
+        if (is(s, "anyOf")) k.any_of = &v;
+        else if (is(s, "items")) k.items = &v;
+        else if (is(s, "const")) k.const_ = &v;
         break;
       case 7:
-        if (s == "minimum") k.minimum = &v;
-        else if (s == "maximum") k.maximum = &v;
-        else if (s == "pattern") k.pattern = &v;
+        if (is(s, "minimum")) k.minimum = &v;
+        else if (is(s, "maximum")) k.maximum = &v;
+        else if (is(s, "pattern")) k.pattern = &v;
         break;
       case 8:
-        if (s == "minItems") k.min_items = &v;
-        else if (s == "maxItems") k.max_items = &v;
-        else if (s == "required") k.required = &v;
+        if (is(s, "minItems")) k.min_items = &v;
+        else if (is(s, "maxItems")) k.max_items = &v;
+        else if (is(s, "required")) k.required = &v;
         break;
       case 9:
-        if (s == "minLength") k.min_length = &v;
-        else if (s == "maxLength") k.max_length = &v;
+        if (is(s, "minLength")) k.min_length = &v;
+        else if (is(s, "maxLength")) k.max_length = &v;
         break;
       case 10:
-        if (s == "properties") k.properties = &v;
+        if (is(s, "properties")) k.properties = &v;
         break;
       case 16:
-        if (s == "exclusiveMinimum") k.exclusive_minimum = &v;
-        else if (s == "exclusiveMaximum") k.exclusive_maximum = &v;
+        if (is(s, "exclusiveMinimum")) k.exclusive_minimum = &v;
+        else if (is(s, "exclusiveMaximum")) k.exclusive_maximum = &v;
         break;
       case 20:
-        if (s == "additionalProperties") k.additional = &v;
+        if (is(s, "additionalProperties")) k.additional = &v;
         break;
       default: break;
     }
@@ -100,14 +109,25 @@ const char* kind_name(const json::Value& v) {
 }
 
 // Whether `v` is of the named type; nullopt when the name is not one of the seven.
-std::optional<bool> type_matches(const std::string& t, const json::Value& v) {
-  if (t == "string") return v.is_string();
-  if (t == "object") return v.is_object();
-  if (t == "integer") return v.is_number_integer();
-  if (t == "number") return v.is_number();
-  if (t == "array") return v.is_array();
-  if (t == "boolean") return v.is_boolean();
-  if (t == "null") return v.is_null();
+std::optional<bool> type_matches(std::string_view t, const json::Value& v) {
+  switch (t.size()) {
+    case 4:
+      if (is(t, "null")) return v.is_null();
+      break;
+    case 5:
+      if (is(t, "array")) return v.is_array();
+      break;
+    case 6:
+      if (is(t, "string")) return v.is_string();
+      if (is(t, "object")) return v.is_object();
+      if (is(t, "number")) return v.is_number();
+      break;
+    case 7:
+      if (is(t, "integer")) return v.is_number_integer();
+      if (is(t, "boolean")) return v.is_boolean();
+      break;
+    default: break;
+  }
   return std::nullopt;
 }
 
@@ -425,22 +445,32 @@ class Validator {
     }
     const json::Value* props = kw.properties;
     if (props && !props->is_object()) props = nullptr;
-    if (props) {
-      const std::size_t base = path.size();
-      for (auto it = props->begin(); it != props->end(); ++it) {
-        auto found = obj.find(it.key());
-        if (found == obj.end()) continue;
+    if (!props) return;
+    // Both maps are in ascending key order, so one merged walk pairs each listed
+    // property with the value's member (and finds the members nobody listed).
+    const auto& listed = *props->get_ptr<const json::Value::object_t*>();
+    const std::size_t base = path.size();
+    for (auto l = listed.begin(), v = obj.begin(); l != listed.end() && v != obj.end();) {
+      const int c = l->first.compare(v->first);
+      if (c < 0) {
+        ++l;
+      } else if (c > 0) {
+        ++v;
+      } else {
         if (base != 0) path += '.';
-        path += it.key();
-        run(found->second, it.value(), path, depth + 1);
+        path += l->first;
+        run(v->second, l->second, path, depth + 1);
         path.resize(base);
+        ++l;
+        ++v;
       }
     }
     const json::Value* extra = kw.additional;
-    if (props && extra && extra->is_boolean() && !extra->get<bool>() && !obj.empty()) {
-      const auto& known = *props->get_ptr<const json::Value::object_t*>();
+    if (extra && extra->is_boolean() && !extra->get<bool>() && !obj.empty()) {
+      auto l = listed.begin();
       for (const auto& [key, _] : obj) {
-        if (known.find(key) == known.end()) fail(path, "additional property '" + key + "' is not allowed");
+        while (l != listed.end() && l->first < key) ++l;
+        if (l == listed.end() || l->first != key) fail(path, "additional property '" + key + "' is not allowed");
       }
     }
   }
