@@ -152,3 +152,26 @@ def test_deep_value_and_schema_do_not_exhaust_the_stack():
     sleaf["type"] = "string"
     with pytest.raises(ValueError, match=r"expected type 'string', got 'object'"):
         corvane.validate_json_schema(value, schema)
+
+
+def test_schema_changed_in_place_is_seen():
+    # Converted schemas are reused while unchanged; every change must be seen.
+    schema = {"properties": {"a": {"const": 1}}}
+    assert corvane.validate_json_schema({"a": 1}, schema)
+    schema["properties"]["a"]["const"] = True  # equal under ==, different JSON
+    with pytest.raises(ValueError, match=r"value must be Bool\(true\)"):
+        corvane.validate_json_schema({"a": 1}, schema)
+    schema["properties"]["a"] = {"const": 1.0}
+    with pytest.raises(ValueError, match=r"value must be Number\(1.0\)"):
+        corvane.validate_json_schema({"a": 1}, schema)
+    schema["properties"]["b"] = {"type": "string"}
+    with pytest.raises(ValueError, match=r"at 'b'"):
+        corvane.validate_json_schema({"a": 1.0, "b": 2}, schema)
+    del schema["properties"]["b"]
+    schema["required"] = ["z"]
+    with pytest.raises(ValueError, match="missing required property 'z'"):
+        corvane.validate_json_schema({"a": 1.0}, schema)
+    schema["required"].clear()
+    assert corvane.validate_json_schema({"a": 1.0}, schema)
+    for _ in range(20):  # many distinct schemas cycle through the cache
+        assert corvane.validate_json_schema({}, {"type": "object"})

@@ -246,10 +246,10 @@ bool same_shape(PyObject* o, PyObject* snap) {
 struct SchemaEntry {
   PyObject* key = nullptr;  // identity only, never dereferenced
   gil::Ref snap;
-  std::shared_ptr<const json::Value> value;
+  std::shared_ptr<const ts::CompiledSchema> value;
 };
 
-std::shared_ptr<const json::Value> schema_json(PyObject* schema) {
+std::shared_ptr<const ts::CompiledSchema> compiled_schema(PyObject* schema) {
   constexpr std::size_t kEntries = 8;
   // Leaked on purpose: the references in it must not be dropped after finalisation.
   static auto* cache = new SchemaEntry[kEntries];
@@ -258,7 +258,7 @@ std::shared_ptr<const json::Value> schema_json(PyObject* schema) {
     auto& e = cache[i];
     if (e.key == schema && e.value && same_shape(schema, e.snap.get())) return e.value;
   }
-  auto fresh = std::make_shared<const json::Value>(py_to_json(schema));
+  auto fresh = std::make_shared<const ts::CompiledSchema>(std::make_shared<const json::Value>(py_to_json(schema)));
   PyObject* snap = snapshot(schema, 0);
   if (!snap) {
     PyErr_Clear();
@@ -313,9 +313,9 @@ PyObject* validate_json_schema_impl(PyObject*, PyObject* const* argv, Py_ssize_t
     nb::dict vd = args::dict(given[0], "value");
     nb::dict sd = args::dict(given[1], "schema");
     json::Value v = py_to_json(vd);
-    const std::shared_ptr<const json::Value> s = schema_json(sd.ptr());
+    const std::shared_ptr<const ts::CompiledSchema> s = compiled_schema(sd.ptr());
     ts::Errors errors;
-    ts::validate_value(v, *s, "", errors);
+    s->validate(v, "", errors);
     if (errors.empty()) Py_RETURN_TRUE;
     std::string msg = "Schema validation failed: " + ts::join(errors);
     PyObject* text = PyUnicode_FromStringAndSize(msg.data(), static_cast<Py_ssize_t>(msg.size()));

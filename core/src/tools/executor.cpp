@@ -30,7 +30,12 @@ std::string ToolResult::to_message_content() const {
 }
 
 ToolExecutor::ToolExecutor(const ToolRegistry& registry, bool validate_args) : validate_args_(validate_args) {
-  for (auto& tool : registry.tools()) registry_.register_arc(std::move(tool));
+  for (auto& tool : registry.tools()) {
+    // The schema lives in the tool; the prepared form keeps the tool alive with it.
+    std::shared_ptr<const json::Value> doc(tool, &tool->schema());
+    schemas_.emplace(tool->name(), std::make_shared<const schema::CompiledSchema>(std::move(doc)));
+    registry_.register_arc(std::move(tool));
+  }
 }
 
 ToolResult ToolExecutor::execute(std::string_view name, json::Value arguments) const {
@@ -47,7 +52,12 @@ ToolResult ToolExecutor::execute_with_id(std::string tool_call_id, std::string n
   }
   if (validate_args_) {
     schema::Errors errors;
-    schema::validate_value(arguments, tool->schema(), "", errors);
+    auto prepared = schemas_.find(name);
+    if (prepared != schemas_.end()) {
+      prepared->second->validate(arguments, "", errors);
+    } else {
+      schema::validate_value(arguments, tool->schema(), "", errors);
+    }
     if (!errors.empty()) {
       return ToolResult::failure(std::move(tool_call_id), std::move(name),
                                  "Invalid arguments: " + schema::join(errors));

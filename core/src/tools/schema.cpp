@@ -108,29 +108,6 @@ const char* kind_name(const json::Value& v) {
   }
 }
 
-// Whether `v` is of the named type; nullopt when the name is not one of the seven.
-std::optional<bool> type_matches(std::string_view t, const json::Value& v) {
-  switch (t.size()) {
-    case 4:
-      if (is(t, "null")) return v.is_null();
-      break;
-    case 5:
-      if (is(t, "array")) return v.is_array();
-      break;
-    case 6:
-      if (is(t, "string")) return v.is_string();
-      if (is(t, "object")) return v.is_object();
-      if (is(t, "number")) return v.is_number();
-      break;
-    case 7:
-      if (is(t, "integer")) return v.is_number_integer();
-      if (is(t, "boolean")) return v.is_boolean();
-      break;
-    default: break;
-  }
-  return std::nullopt;
-}
-
 // A non-negative integer limit; anything else (3.0, -1, "3") is ignored.
 std::optional<std::uint64_t> count_limit(const json::Value* limit) {
   if (!limit) return std::nullopt;
@@ -298,50 +275,176 @@ PatternCache& pattern_cache() {
   return cache;
 }
 
+enum class TypeName : std::uint8_t { None, Null, Boolean, Integer, Number, String, Array, Object };
+
+TypeName type_name(std::string_view t) {
+  switch (t.size()) {
+    case 4:
+      if (is(t, "null")) return TypeName::Null;
+      break;
+    case 5:
+      if (is(t, "array")) return TypeName::Array;
+      break;
+    case 6:
+      if (is(t, "string")) return TypeName::String;
+      if (is(t, "object")) return TypeName::Object;
+      if (is(t, "number")) return TypeName::Number;
+      break;
+    case 7:
+      if (is(t, "integer")) return TypeName::Integer;
+      if (is(t, "boolean")) return TypeName::Boolean;
+      break;
+    default: break;
+  }
+  return TypeName::None;
+}
+
+bool has_type(TypeName t, const json::Value& v) {
+  switch (t) {
+    case TypeName::Null: return v.is_null();
+    case TypeName::Boolean: return v.is_boolean();
+    case TypeName::Integer: return v.is_number_integer();
+    case TypeName::Number: return v.is_number();
+    case TypeName::String: return v.is_string();
+    case TypeName::Array: return v.is_array();
+    case TypeName::Object: return v.is_object();
+    case TypeName::None: return true;
+  }
+  return true;
+}
+
+std::optional<double> number_limit(const json::Value* l) {
+  if (!l || !l->is_number()) return std::nullopt;
+  return l->get<double>();
+}
+
+}  // namespace
+
+// One schema object with its keywords read out: what each check needs is at hand,
+// patterns are compiled, and subschemas are nodes themselves. Texts and values
+// point into the schema document, which outlives the node.
+struct Node {
+  bool active = false;      // an object schema within the nesting bound
+  bool any_of_off = false;  // "anyOf" present but not an array: imposes nothing at all
+  bool any_of = false;      // "anyOf" present as an array: decides alone
+  std::vector<Node> branches;
+
+  TypeName type = TypeName::None;
+  const std::string* type_text = nullptr;
+
+  std::optional<double> minimum, maximum, exclusive_minimum, exclusive_maximum;
+  std::optional<std::uint64_t> min_length, max_length, min_items, max_items;
+
+  const std::string* pattern = nullptr;  // set only when it compiled
+  std::optional<regex::Regex> re;
+
+  std::unique_ptr<Node> items;  // "items" present (of any kind)
+
+  std::vector<const std::string*> required;  // text entries of an array "required"
+  bool has_properties = false;               // "properties" is an object
+  std::vector<std::pair<const std::string*, Node>> properties;  // ascending key order
+  bool closed = false;                       // "additionalProperties" is exactly false
+
+  const json::Value* enum_ = nullptr;  // an array
+  const json::Value* const_ = nullptr;
+
+  static void build(Node& n, const json::Value& schema, std::size_t depth) {
+    if (!schema.is_object() || depth > kMaxNesting) return;
+    n.active = true;
+    const Keywords kw = scan(schema);
+    if (kw.any_of) {
+      if (!kw.any_of->is_array()) {
+        n.any_of_off = true;
+        return;
+      }
+      n.any_of = true;
+      n.branches.resize(kw.any_of->size());
+      for (std::size_t i = 0; i < n.branches.size(); ++i) build(n.branches[i], (*kw.any_of)[i], depth + 1);
+      return;  // nothing else of this schema is ever looked at
+    }
+    if (kw.type && kw.type->is_string()) {
+      n.type_text = kw.type->get_ptr<const std::string*>();
+      n.type = type_name(*n.type_text);
+    }
+    n.minimum = number_limit(kw.minimum);
+    n.maximum = number_limit(kw.maximum);
+    n.exclusive_minimum = number_limit(kw.exclusive_minimum);
+    n.exclusive_maximum = number_limit(kw.exclusive_maximum);
+    n.min_length = count_limit(kw.min_length);
+    n.max_length = count_limit(kw.max_length);
+    n.min_items = count_limit(kw.min_items);
+    n.max_items = count_limit(kw.max_items);
+    if (kw.pattern && kw.pattern->is_string()) {
+      const auto* text = kw.pattern->get_ptr<const std::string*>();
+      if (const auto& re = pattern_cache().get(*text)) {
+        n.pattern = text;
+        n.re = *re;
+      }
+    }
+    if (kw.items) {
+      n.items = std::make_unique<Node>();
+      build(*n.items, *kw.items, depth + 1);
+    }
+    if (kw.required && kw.required->is_array()) {
+      for (const auto& k : *kw.required) {
+        if (k.is_string()) n.required.push_back(k.get_ptr<const std::string*>());
+      }
+    }
+    if (kw.properties && kw.properties->is_object()) {
+      n.has_properties = true;
+      const auto& props = kw.properties->get_ref<const json::Value::object_t&>();
+      n.properties.resize(props.size());
+      std::size_t i = 0;
+      for (const auto& [key, sub] : props) {
+        n.properties[i].first = &key;
+        build(n.properties[i].second, sub, depth + 1);
+        ++i;
+      }
+    }
+    n.closed = kw.additional && kw.additional->is_boolean() && !kw.additional->get<bool>();
+    if (kw.enum_ && kw.enum_->is_array()) n.enum_ = kw.enum_;
+    n.const_ = kw.const_;
+  }
+};
+
+namespace {
+
 class Validator {
  public:
   explicit Validator(Errors& errors) : errors_(errors) {}
 
-  void run(const json::Value& value, const json::Value& schema, std::string& path, std::size_t depth) {
-    if (!schema.is_object()) return;
-    if (depth > kMaxNesting) return;
+  void run(const json::Value& value, const Node& n, std::string& path) {
+    if (!n.active || n.any_of_off) return;
 
-    const Keywords kw = scan(schema);
-
-    // anyOf decides alone: no other keyword of this schema is looked at.
-    if (const json::Value* any = kw.any_of) {
-      if (!any->is_array()) return;
-      for (const auto& sub : *any) {
+    if (n.any_of) {
+      for (const auto& b : n.branches) {
         Errors scratch;
         Validator inner(scratch);
-        inner.run(value, sub, path, depth + 1);
+        inner.run(value, b, path);
         if (scratch.empty()) return;
       }
       fail(path, "value does not match any of the schemas");
       return;
     }
 
-    if (const json::Value* t = kw.type; t && t->is_string()) {
-      const auto& name = t->get_ref<const std::string&>();
-      if (auto ok = type_matches(name, value); ok && !*ok) {
-        fail(path, "expected type '" + name + "', got '" + kind_name(value) + "'");
-        return;
-      }
+    if (n.type != TypeName::None && !has_type(n.type, value)) {
+      fail(path, "expected type '" + *n.type_text + "', got '" + kind_name(value) + "'");
+      return;
     }
 
     switch (value.type()) {
       case json::Value::value_t::number_integer:
       case json::Value::value_t::number_unsigned:
-      case json::Value::value_t::number_float: check_number(value, kw, path); break;
-      case json::Value::value_t::string: check_string(value, kw, path); break;
-      case json::Value::value_t::array: check_array(value, kw, path, depth); break;
-      case json::Value::value_t::object: check_object(value, kw, path, depth); break;
+      case json::Value::value_t::number_float: check_number(value, n, path); break;
+      case json::Value::value_t::string: check_string(value, n, path); break;
+      case json::Value::value_t::array: check_array(value, n, path); break;
+      case json::Value::value_t::object: check_object(value, n, path); break;
       default: break;
     }
 
-    if (const json::Value* e = kw.enum_; e && e->is_array()) {
+    if (n.enum_) {
       bool found = false;
-      for (const auto& x : *e) {
+      for (const auto& x : *n.enum_) {
         if (same(x, value)) {
           found = true;
           break;
@@ -349,13 +452,13 @@ class Validator {
       }
       if (!found) {
         std::string msg = "value must be one of ";
-        render(msg, *e, 0, false);
+        render(msg, *n.enum_, 0, false);
         fail(path, std::move(msg));
       }
     }
-    if (const json::Value* c = kw.const_; c && !same(*c, value)) {
+    if (n.const_ && !same(*n.const_, value)) {
       std::string msg = "value must be ";
-      render(msg, *c, 0, true);
+      render(msg, *n.const_, 0, true);
       fail(path, std::move(msg));
     }
   }
@@ -365,112 +468,97 @@ class Validator {
     errors_.push_back(SchemaValidationError{path, std::move(message)});
   }
 
-  void check_number(const json::Value& value, const Keywords& kw, const std::string& path) {
+  void check_number(const json::Value& value, const Node& n, const std::string& path) {
     const double x = value.get<double>();
-    auto limit = [&](const json::Value* l) -> std::optional<double> {
-      if (!l || !l->is_number()) return std::nullopt;
-      return l->get<double>();
-    };
-    if (auto m = limit(kw.minimum); m && x < *m) {
-      fail(path, "value " + text::format_float(x) + " is less than minimum " + text::format_float(*m));
+    if (n.minimum && x < *n.minimum) {
+      fail(path, "value " + text::format_float(x) + " is less than minimum " + text::format_float(*n.minimum));
     }
-    if (auto m = limit(kw.maximum); m && x > *m) {
-      fail(path, "value " + text::format_float(x) + " is greater than maximum " + text::format_float(*m));
+    if (n.maximum && x > *n.maximum) {
+      fail(path, "value " + text::format_float(x) + " is greater than maximum " + text::format_float(*n.maximum));
     }
-    if (auto m = limit(kw.exclusive_minimum); m && x <= *m) {
-      fail(path, "value " + text::format_float(x) + " must be greater than " + text::format_float(*m));
+    if (n.exclusive_minimum && x <= *n.exclusive_minimum) {
+      fail(path, "value " + text::format_float(x) + " must be greater than " + text::format_float(*n.exclusive_minimum));
     }
-    if (auto m = limit(kw.exclusive_maximum); m && x >= *m) {
-      fail(path, "value " + text::format_float(x) + " must be less than " + text::format_float(*m));
+    if (n.exclusive_maximum && x >= *n.exclusive_maximum) {
+      fail(path, "value " + text::format_float(x) + " must be less than " + text::format_float(*n.exclusive_maximum));
     }
   }
 
-  void check_string(const json::Value& value, const Keywords& kw, const std::string& path) {
+  void check_string(const json::Value& value, const Node& n, const std::string& path) {
     const auto& s = value.get_ref<const std::string&>();
     const std::uint64_t len = s.size();  // bytes of the UTF-8 text, by definition
-    if (auto m = count_limit(kw.min_length); m && len < *m) {
-      fail(path, "string length " + std::to_string(len) + " is less than minimum " + std::to_string(*m));
+    if (n.min_length && len < *n.min_length) {
+      fail(path, "string length " + std::to_string(len) + " is less than minimum " + std::to_string(*n.min_length));
     }
-    if (auto m = count_limit(kw.max_length); m && len > *m) {
-      fail(path, "string length " + std::to_string(len) + " is greater than maximum " + std::to_string(*m));
+    if (n.max_length && len > *n.max_length) {
+      fail(path, "string length " + std::to_string(len) + " is greater than maximum " + std::to_string(*n.max_length));
     }
-    if (const json::Value* p = kw.pattern; p && p->is_string()) {
-      const auto& pattern = p->get_ref<const std::string&>();
-      const auto& re = pattern_cache().get(pattern);
-      if (!re) return;  // not a pattern this engine reads: imposes nothing
-      switch (re->search(s, 0, nullptr)) {
+    if (n.pattern) {
+      switch (n.re->search(s, 0, nullptr)) {
         case regex::Outcome::Matched: break;
         case regex::Outcome::NoMatch:
-          fail(path, "string does not match pattern '" + pattern + "'");
+          fail(path, "string does not match pattern '" + *n.pattern + "'");
           break;
         case regex::Outcome::LimitExceeded:
           // Undecided within the step budget: the value was not shown to match.
-          fail(path, "string could not be matched against pattern '" + pattern +
-                         "' within the matching limit");
+          fail(path, "string could not be matched against pattern '" + *n.pattern + "' within the matching limit");
           break;
       }
     }
   }
 
-  void check_array(const json::Value& value, const Keywords& kw, std::string& path, std::size_t depth) {
-    const std::uint64_t n = value.size();
-    if (auto m = count_limit(kw.min_items); m && n < *m) {
-      fail(path, "array length " + std::to_string(n) + " is less than minimum " + std::to_string(*m));
+  void check_array(const json::Value& value, const Node& n, std::string& path) {
+    const std::uint64_t count = value.size();
+    if (n.min_items && count < *n.min_items) {
+      fail(path, "array length " + std::to_string(count) + " is less than minimum " + std::to_string(*n.min_items));
     }
-    if (auto m = count_limit(kw.max_items); m && n > *m) {
-      fail(path, "array length " + std::to_string(n) + " is greater than maximum " + std::to_string(*m));
+    if (n.max_items && count > *n.max_items) {
+      fail(path, "array length " + std::to_string(count) + " is greater than maximum " + std::to_string(*n.max_items));
     }
-    if (const json::Value* items = kw.items) {
+    if (n.items) {
       const std::size_t base = path.size();
       char buf[24];
-      for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t i = 0; i < count; ++i) {
         auto r = std::to_chars(buf, buf + sizeof buf, i);
         path += '[';
         path.append(buf, r.ptr);
         path += ']';
-        run(value[i], *items, path, depth + 1);
+        run(value[i], *n.items, path);
         path.resize(base);
       }
     }
   }
 
-  void check_object(const json::Value& value, const Keywords& kw, std::string& path, std::size_t depth) {
+  void check_object(const json::Value& value, const Node& n, std::string& path) {
     const auto& obj = *value.get_ptr<const json::Value::object_t*>();
-    if (const json::Value* req = kw.required; req && req->is_array()) {
-      for (const auto& k : *req) {
-        if (!k.is_string()) continue;
-        const auto& key = k.get_ref<const std::string&>();
-        if (obj.find(key) == obj.end()) fail(path, "missing required property '" + key + "'");
-      }
+    for (const std::string* key : n.required) {
+      if (obj.find(*key) == obj.end()) fail(path, "missing required property '" + *key + "'");
     }
-    const json::Value* props = kw.properties;
-    if (props && !props->is_object()) props = nullptr;
-    if (!props) return;
-    // Both maps are in ascending key order, so one merged walk pairs each listed
-    // property with the value's member (and finds the members nobody listed).
-    const auto& listed = *props->get_ptr<const json::Value::object_t*>();
+    if (!n.has_properties) return;
+    // Both lists are in ascending key order, so one merged walk pairs each listed
+    // property with the value's member.
     const std::size_t base = path.size();
-    for (auto l = listed.begin(), v = obj.begin(); l != listed.end() && v != obj.end();) {
-      const int c = l->first.compare(v->first);
+    auto l = n.properties.begin();
+    for (auto v = obj.begin(); l != n.properties.end() && v != obj.end();) {
+      const int c = l->first->compare(v->first);
       if (c < 0) {
         ++l;
       } else if (c > 0) {
         ++v;
       } else {
         if (base != 0) path += '.';
-        path += l->first;
-        run(v->second, l->second, path, depth + 1);
+        path += v->first;
+        run(v->second, l->second, path);
         path.resize(base);
         ++l;
         ++v;
       }
     }
-    const json::Value* extra = kw.additional;
-    if (extra && extra->is_boolean() && !extra->get<bool>() && !obj.empty()) {
-      auto l = listed.begin();
+    if (n.closed && !obj.empty()) {
+      auto p = n.properties.begin();
       for (const auto& [key, _] : obj) {
-        while (l != listed.end() && l->first < key) ++l;
-        if (l == listed.end() || l->first != key) fail(path, "additional property '" + key + "' is not allowed");
+        while (p != n.properties.end() && *p->first < key) ++p;
+        if (p == n.properties.end() || *p->first != key) fail(path, "additional property '" + key + "' is not allowed");
       }
     }
   }
@@ -487,8 +575,23 @@ std::string SchemaValidationError::display() const {
 
 void validate_value(const json::Value& value, const json::Value& schema, const std::string& path,
                     Errors& errors) {
+  if (!schema.is_object()) return;
+  Node root;
+  Node::build(root, schema, 0);
   std::string p = path;
-  Validator(errors).run(value, schema, p, 0);
+  Validator(errors).run(value, root, p);
+}
+
+CompiledSchema::CompiledSchema(std::shared_ptr<const json::Value> schema)
+    : schema_(std::move(schema)), root_(std::make_unique<Node>()) {
+  if (schema_) Node::build(*root_, *schema_, 0);
+}
+
+CompiledSchema::~CompiledSchema() = default;
+
+void CompiledSchema::validate(const json::Value& value, const std::string& path, Errors& errors) const {
+  std::string p = path;
+  Validator(errors).run(value, *root_, p);
 }
 
 Result<void, Errors> validate_json_schema(const json::Value& value, const json::Value& schema) {

@@ -15,12 +15,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
 #include "corvane/json/value.hpp"
 #include "corvane/tools/registry.hpp"
+#include "corvane/tools/schema.hpp"
 #include "corvane/types/chat.hpp"
 
 namespace corvane::tools {
@@ -68,6 +71,9 @@ class ToolExecutor {
  private:
   ToolRegistry registry_;
   bool validate_args_ = true;
+  // Each tool's schema prepared once: tools are immutable, and their schemas are
+  // checked at every call.
+  std::unordered_map<std::string, std::shared_ptr<const schema::CompiledSchema>> schemas_;
 };
 
 }  // namespace corvane::tools

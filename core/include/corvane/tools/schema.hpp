@@ -17,6 +17,7 @@
 // Thread-safety: pure functions; any thread, any number at once.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,25 @@ using Errors = std::vector<SchemaValidationError>;
 // Appends each failure of `value` against `schema` to `errors`, in keyword order.
 void validate_value(const json::Value& value, const json::Value& schema, const std::string& path,
                     Errors& errors);
+
+// A schema prepared for repeated use: its keywords read out and its patterns
+// compiled once. Validating against it gives exactly what validate_value gives
+// against the schema. Holds the schema document. Immutable; any thread.
+struct Node;
+class CompiledSchema {
+ public:
+  explicit CompiledSchema(std::shared_ptr<const json::Value> schema);
+  ~CompiledSchema();
+  CompiledSchema(const CompiledSchema&) = delete;
+  CompiledSchema& operator=(const CompiledSchema&) = delete;
+
+  void validate(const json::Value& value, const std::string& path, Errors& errors) const;
+  const std::shared_ptr<const json::Value>& schema() const { return schema_; }
+
+ private:
+  std::shared_ptr<const json::Value> schema_;
+  std::unique_ptr<Node> root_;
+};
 
 // Success when the value passes, else every failure.
 Result<void, Errors> validate_json_schema(const json::Value& value, const json::Value& schema);
