@@ -783,3 +783,24 @@ def test_calls_take_the_lock_in_call_order(gw):
         agent.reset()
         gw.push(Reply.json(completion("first"), delay=0.01))
         assert run(main()) == ("first", "stopped")
+
+
+def test_run_outlives_its_agent_object(gw):
+    """The Python object may go while its run is in flight: the run finishes with
+    the tools and hooks it copied or shared."""
+    import gc
+
+    seen = []
+    mgr = hooked(lambda ctx: seen.append(str(ctx.event)))
+    gw.push(tool_reply(call("t")), Reply.json(completion("late"), delay=0.1))
+
+    async def main():
+        agent = agent_for(gw, registry(t=lambda a: "tool ran"), hooks=mgr)
+        fut = agent.run("go")
+        del agent
+        gc.collect()
+        return await fut
+
+    assert run(main()) == "late"
+    assert seen[-1] == "after_agent_end"
+    assert '"tool ran"' in [m["content"] for m in gw.requests[1].json()["messages"]]
