@@ -803,4 +803,4 @@ def test_run_outlives_its_agent_object(gw):
 
     assert run(main()) == "late"
     assert seen[-1] == "after_agent_end"
-    assert '"tool ran"' in [m["content"] for m in gw.requests[1].json()["messages"]]
+    assert '"tool ran"' in [m.get("content") for m in gw.requests[1].json()["messages"]]
