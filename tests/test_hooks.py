@@ -222,3 +222,57 @@ def test_interpreter_exit_with_a_hook_cycle():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "HookResult::Continue"
+
+
+def test_change_from_another_thread_waits_for_running_hooks():
+    m = corvane.HookManager()
+    entered, release = threading.Event(), threading.Event()
+    order = []
+
+    def slow(c):
+        entered.set()
+        release.wait(10)
+        order.append("hook done")
+
+    m.register("slow", slow)
+    runner = threading.Thread(target=lambda: m.run(ctx()))
+    runner.start()
+    assert entered.wait(10)
+
+    def unregister():
+        assert m.unregister("slow")
+        order.append("unregistered")
+
+    changer = threading.Thread(target=unregister)
+    changer.start()
+    changer.join(0.3)
+    assert order == []  # waits for the run that is calling the hook
+    release.set()
+    runner.join(10)
+    changer.join(10)
+    assert order == ["hook done", "unregistered"]
+
+
+def test_cycles_through_hooks_and_tools_are_collected():
+    import gc
+
+    freed = []
+
+    class Marker:
+        def __del__(self):
+            freed.append(1)
+
+    def make():
+        m = corvane.HookManager()
+        marker = Marker()
+        m.register("h", lambda c: (m, marker))
+        reg = corvane.ToolRegistry()
+        marker2 = Marker()
+        reg.register(corvane.create_tool("t", "", {}, lambda a: (reg, marker2)))
+        ex = corvane.ToolExecutor(reg)
+        r = ex.execute("t", {})
+        tool = corvane.create_tool("u", "", {}, lambda a: (tool, Marker()))
+
+    make()
+    gc.collect()
+    assert len(freed) == 2
