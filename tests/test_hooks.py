@@ -217,11 +217,18 @@ def test_interpreter_exit_with_a_hook_cycle():
         "m.register('h', lambda c: m)\n"
         "r = corvane.ToolRegistry()\n"
         "r.register(corvane.create_tool('t', '', {}, lambda a: r))\n"
+        "def f(args):\n"
+        "    return 1\n"
+        "ex = corvane.ToolExecutor(r)\n"
+        "r.register(corvane.create_tool('f', '', {}, f))\n"
+        "ex2 = corvane.ToolExecutor(r)\n"
+        "res = ex2.execute('f', {})\n"
         "print(m.run(corvane.HookContext.agent_start('x')))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "HookResult::Continue"
+    assert "leaked" not in out.stderr  # every cycle was collectable
 
 
 def test_change_from_another_thread_waits_for_running_hooks():

@@ -363,9 +363,10 @@ nb::object execute_call_py(const tools::ToolExecutor& ex, nb::handle call) {
 // Garbage-collector support: a tool's function commonly closes over the registry
 // or executor holding it, a cycle only the collector can break. A tool shared with
 // another holder (an executor, an agent) is not visited: that reference is not ours.
-int visit_tools(const tools::ToolRegistry& reg, visitproc visit, void* arg) {
+// `owners` is how many references the holder itself keeps to each tool.
+int visit_tools(const tools::ToolRegistry& reg, long owners, visitproc visit, void* arg) {
   for (const auto& t : reg.tools()) {
-    if (t.use_count() > 2) continue;  // the registry's and our local copy
+    if (t.use_count() > owners + 1) continue;  // +1: our local copy
     if (auto* py = dynamic_cast<const PyCallableTool*>(t.get())) Py_VISIT(py->callable());
   }
   return 0;
@@ -374,7 +375,7 @@ int visit_tools(const tools::ToolRegistry& reg, visitproc visit, void* arg) {
 int registry_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (!nb::inst_ready(self)) return 0;
-  return visit_tools(nb::inst_ptr<PyToolRegistry>(self)->v, visit, arg);
+  return visit_tools(nb::inst_ptr<PyToolRegistry>(self)->v, 1, visit, arg);
 }
 int registry_clear(PyObject* self) {
   if (nb::inst_ready(self)) nb::inst_ptr<PyToolRegistry>(self)->v = tools::ToolRegistry();
@@ -383,7 +384,8 @@ int registry_clear(PyObject* self) {
 int executor_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (!nb::inst_ready(self)) return 0;
-  return visit_tools(nb::inst_ptr<PyToolExecutor>(self)->v.registry(), visit, arg);
+  // The executor holds each tool twice: in its registry and with its prepared schema.
+  return visit_tools(nb::inst_ptr<PyToolExecutor>(self)->v.registry(), 2, visit, arg);
 }
 int executor_clear(PyObject* self) {
   if (nb::inst_ready(self)) {
@@ -576,7 +578,18 @@ void register_tools(nb::module_& m) {
             const auto& reg = args::instance<PyToolRegistry>(registry, "registry", "ToolRegistry");
             const bool validate = args::given(validate_args) ? args::boolean(validate_args, "validate_args") : true;
             auto g = reg.borrow.shared();
-            new (self) PyToolExecutor{tools::ToolExecutor(reg.v, validate)};
+            // Each Python holder gets tools of its own (same fields, same function):
+            // indistinguishable, since tools are immutable, and it lets the collector
+            // see every function reference through exactly one owner.
+            tools::ToolRegistry own;
+            for (auto& t : reg.v.tools()) {
+              if (auto* py = dynamic_cast<const PyCallableTool*>(t.get())) {
+                own.register_arc(std::make_shared<const PyCallableTool>(*py));
+              } else {
+                own.register_arc(std::move(t));
+              }
+            }
+            new (self) PyToolExecutor{tools::ToolExecutor(own, validate)};
           },
           "registry"_arg, "validate_args"_arg = nb::bool_(true))
       .def(
