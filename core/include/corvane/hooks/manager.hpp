@@ -16,7 +16,9 @@
 // hook) take effect at once for later runs and never wait; the run in progress
 // keeps the list it started with. Called from anywhere else they wait until the
 // runs in progress have finished, so once unregister() returns, no run still calls
-// the removed hook (except runs on threads that changed the list themselves).
+// the removed hook. (A change made from inside a run does not wait, so runs already
+// in progress on other threads may still call a hook it removed.) Runs never wait
+// for a pending change: a steady overlap of runs delays changes until a gap.
 // Bindings release the interpreter lock around these calls, since the runs they
 // wait for may need it.
 //

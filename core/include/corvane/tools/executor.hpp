@@ -7,8 +7,8 @@
 //   tools::ToolResult r = ex.execute_call(tool_call);   // types::ToolCall from the model
 //   message content for the tool message: r.to_message_content()
 // execute_call may block (Python tools take the interpreter lock): run it on a
-// thread that may block, never while holding the interpreter lock's counterpart
-// in a way that waits for Python.
+// runtime thread, or on a Python thread that holds the lock (re-entrant there);
+// never on a thread that waits for Python while the lock is held elsewhere.
 //
 // Thread-safety: after construction the executor is immutable; execute* may run
 // on several threads at once (tools are thread-safe by contract).
