@@ -283,3 +283,31 @@ def test_cycles_through_hooks_and_tools_are_collected():
     make()
     gc.collect()
     assert len(freed) == 2
+
+
+def test_fork_while_a_hook_runs_in_another_thread():
+    # The child does not have the thread whose run was in progress; changing the
+    # manager there must not wait for it.
+    code = (
+        "import os, threading, warnings, corvane\n"
+        "warnings.simplefilter('ignore', DeprecationWarning)\n"
+        "m = corvane.HookManager()\n"
+        "entered, release = threading.Event(), threading.Event()\n"
+        "m.register('slow', lambda c: (entered.set(), release.wait(30)))\n"
+        "ctx = corvane.HookContext.agent_start('a')\n"
+        "t = threading.Thread(target=lambda: m.run(ctx))\n"
+        "t.start()\n"
+        "entered.wait(30)\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    m.unregister('slow')\n"
+        "    m.register('x', lambda c: corvane.HookResult.skip())\n"
+        "    os._exit(0 if m.run(ctx).should_skip() and m.hook_names() == ['x'] else 1)\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "release.set()\n"
+        "t.join()\n"
+        "print(os.waitstatus_to_exitcode(status))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "0"

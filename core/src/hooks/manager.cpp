@@ -1,6 +1,9 @@
 #include "corvane/hooks/manager.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace corvane::hooks {
@@ -11,6 +14,18 @@ namespace {
 // inside a run must not wait for runs to end: one of them is its own caller.
 thread_local std::size_t t_running = 0;
 
+// Bumped in every forked child, so a manager can tell counts made by the parent.
+std::atomic<std::uint64_t> g_fork_generation{0};
+void on_fork_child() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t fork_generation() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, &on_fork_child);
+    return true;
+  }();
+  (void)registered;
+  return g_fork_generation.load(std::memory_order_relaxed);
+}
+
 struct RunScope {
   RunScope() { ++t_running; }
   ~RunScope() { --t_running; }
@@ -18,13 +33,23 @@ struct RunScope {
 
 }  // namespace
 
-HookManager::HookManager() : list_(std::make_shared<const List>()) {}
+HookManager::HookManager()
+    : generation_(fork_generation()), list_(std::make_shared<const List>()) {}
+
+void HookManager::adopt_after_fork() const {
+  // Runs counted before a fork belong to threads the child does not have.
+  const std::uint64_t now = fork_generation();
+  if (generation_ == now) return;
+  active_ = 0;
+  generation_ = now;
+}
 
 bool HookManager::inside_run() noexcept { return t_running != 0; }
 
 template <class F>
 void HookManager::mutate(F&& change) {
   std::unique_lock lock(m_);
+  adopt_after_fork();
   // Runs never wait for a pending change (a run may be entered by a thread that
   // holds the interpreter lock a waiting run's hook needs), so only changes wait.
   if (!inside_run()) cv_.wait(lock, [&] { return active_ == 0; });
@@ -85,21 +110,28 @@ std::size_t HookManager::size() const {
 
 HookResult HookManager::run(const HookContext& context) const {
   std::shared_ptr<const List> snap;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(m_);
+    adopt_after_fork();
     ++active_;
+    generation = generation_;
     snap = list_;
   }
   struct Done {
     const HookManager* self;
+    std::uint64_t generation;
     ~Done() {
       std::unique_lock lock(self->m_);
+      // A run that began in the parent and ends in a forked child was not counted
+      // in the child.
+      if (self->generation_ != generation) return;
       if (--self->active_ == 0) {
         lock.unlock();
         self->cv_.notify_all();
       }
     }
-  } done{this};
+  } done{this, generation};
   RunScope scope;
   if (snap->empty()) return HookResult::continue_();
   for (const auto& h : *snap) {

@@ -22,7 +22,8 @@
 // Bindings release the interpreter lock around these calls, since the runs they
 // wait for may need it.
 //
-// Thread-safety: every method may be called from any thread at once.
+// Thread-safety: every method may be called from any thread at once. A forked
+// child forgets runs that were in progress in the parent (their threads are gone).
 #pragma once
 
 #include <condition_variable>
@@ -69,7 +70,11 @@ class HookManager {
 
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
+  // Drops the parent's run count in a forked child (m_ held).
+  void adopt_after_fork() const;
+
   mutable std::size_t active_ = 0;  // runs in progress
+  mutable std::uint64_t generation_;  // fork generation active_ was counted in
   std::shared_ptr<const List> list_;
 };
 
