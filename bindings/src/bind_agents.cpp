@@ -120,58 +120,6 @@ nb::str step_type_text(const StepType& t) { return to_py_str(t.display()); }
 
 void register_agents(nb::module_& m) {
   // ---- AgentConfig --------------------------------------------------------------
-  record_class<PyAgentConfig>(m, "AgentConfig",
-                              "An agent's configuration: name, offered tools, system prompt, model, sampling "
-                              "options and step limit. Builders return modified copies.")
-      .def(
-          "__init__",
-          [](PyAgentConfig* self, nb::handle name) { new (self) PyAgentConfig{AgentConfig::make(args::str(name, "name"))}; },
-          "name"_arg)
-      .def_prop_ro("name", [](const PyAgentConfig& c) { return to_py_str(c.v.name); })
-      .def_prop_ro("model", [](const PyAgentConfig& c) { return opt_text(c.v.model); })
-      .def_prop_ro("tools",
-                   [](const PyAgentConfig& c) {
-                     nb::list out;
-                     for (const auto& t : c.v.tools) out.append(to_py_str(t));
-                     return out;
-                   })
-      .def_prop_ro("max_steps", [](const PyAgentConfig& c) { return c.v.max_steps; })
-      .def_prop_ro("system_prompt", [](const PyAgentConfig& c) { return opt_text(c.v.system_prompt); })
-      .def(
-          "with_tool",
-          [](const PyAgentConfig& c, nb::handle t) { return PyAgentConfig{c.v.with_tool(args::str(t, "tool_name"))}; },
-          "tool_name"_arg, "A copy with the tool name appended to the offered tools (duplicates kept).")
-      .def(
-          "with_model",
-          [](const PyAgentConfig& c, nb::handle model) { return PyAgentConfig{c.v.with_model(args::str(model, "model"))}; },
-          "model"_arg, "A copy using this model.")
-      .def(
-          "with_system_prompt",
-          [](const PyAgentConfig& c, nb::handle p) {
-            return PyAgentConfig{c.v.with_system_prompt(args::str(p, "prompt"))};
-          },
-          "prompt"_arg, "A copy with this system prompt.")
-      .def(
-          "with_max_steps",
-          [](const PyAgentConfig& c, nb::handle n) {
-            return PyAgentConfig{c.v.with_max_steps(static_cast<std::size_t>(args::u64(n, "max_steps")))};
-          },
-          "max_steps"_arg, "A copy with this step limit.")
-      .def(
-          "with_max_tokens",
-          [](const PyAgentConfig& c, nb::handle n) { return PyAgentConfig{c.v.with_max_tokens(args::u32(n, "max_tokens"))}; },
-          "max_tokens"_arg, "A copy sending this max_tokens with each request.")
-      .def(
-          "with_temperature",
-          [](const PyAgentConfig& c, nb::handle t) {
-            return PyAgentConfig{c.v.with_temperature(args::f32(t, "temperature"))};
-          },
-          "temperature"_arg, "A copy sending this temperature (stored as a 32-bit float) with each request.")
-      .def("__repr__", [](const PyAgentConfig& c) {
-        return "AgentConfig(name=" + single_quoted(c.v.name) + ", max_steps=" + std::to_string(c.v.max_steps) + ")";
-      });
-
-  // ---- AgentState ---------------------------------------------------------------
   auto state_cls = record_class<PyAgentState>(m, "AgentState",
                                               "The state of an agent. Made by the static constructors; compares equal "
                                               "to the same state.");
@@ -274,6 +222,58 @@ void register_agents(nb::module_& m) {
 
   // ---- StepType, StepResult, AgentStep --------------------------------------------
   using K = StepType::Kind;
+  record_class<PyAgentConfig>(m, "AgentConfig",
+                              "An agent's configuration: name, offered tools, system prompt, model, sampling "
+                              "options and step limit. Builders return modified copies.")
+      .def(
+          "__init__",
+          [](PyAgentConfig* self, nb::handle name) { new (self) PyAgentConfig{AgentConfig::make(args::str(name, "name"))}; },
+          "name"_arg)
+      .def_prop_ro("name", [](const PyAgentConfig& c) { return to_py_str(c.v.name); })
+      .def_prop_ro("model", [](const PyAgentConfig& c) { return opt_text(c.v.model); })
+      .def_prop_ro("tools",
+                   [](const PyAgentConfig& c) {
+                     nb::list out;
+                     for (const auto& t : c.v.tools) out.append(to_py_str(t));
+                     return out;
+                   })
+      .def_prop_ro("max_steps", [](const PyAgentConfig& c) { return c.v.max_steps; })
+      .def_prop_ro("system_prompt", [](const PyAgentConfig& c) { return opt_text(c.v.system_prompt); })
+      .def(
+          "with_tool",
+          [](const PyAgentConfig& c, nb::handle t) { return PyAgentConfig{c.v.with_tool(args::str(t, "tool_name"))}; },
+          "tool_name"_arg, "A copy with the tool name appended to the offered tools (duplicates kept).")
+      .def(
+          "with_model",
+          [](const PyAgentConfig& c, nb::handle model) { return PyAgentConfig{c.v.with_model(args::str(model, "model"))}; },
+          "model"_arg, "A copy using this model.")
+      .def(
+          "with_system_prompt",
+          [](const PyAgentConfig& c, nb::handle p) {
+            return PyAgentConfig{c.v.with_system_prompt(args::str(p, "prompt"))};
+          },
+          "prompt"_arg, "A copy with this system prompt.")
+      .def(
+          "with_max_steps",
+          [](const PyAgentConfig& c, nb::handle n) {
+            return PyAgentConfig{c.v.with_max_steps(static_cast<std::size_t>(args::u64(n, "max_steps")))};
+          },
+          "max_steps"_arg, "A copy with this step limit.")
+      .def(
+          "with_max_tokens",
+          [](const PyAgentConfig& c, nb::handle n) { return PyAgentConfig{c.v.with_max_tokens(args::u32(n, "max_tokens"))}; },
+          "max_tokens"_arg, "A copy sending this max_tokens with each request.")
+      .def(
+          "with_temperature",
+          [](const PyAgentConfig& c, nb::handle t) {
+            return PyAgentConfig{c.v.with_temperature(args::f32(t, "temperature"))};
+          },
+          "temperature"_arg, "A copy sending this temperature (stored as a 32-bit float) with each request.")
+      .def("__repr__", [](const PyAgentConfig& c) {
+        return "AgentConfig(name=" + single_quoted(c.v.name) + ", max_steps=" + std::to_string(c.v.max_steps) + ")";
+      });
+
+  // ---- AgentState ---------------------------------------------------------------
   record_class<PyStepType>(m, "StepType", "What kind of step an agent took.")
       .def("__str__", [](const PyStepType& t) { return step_type_text(t.v); })
       .def("__repr__", [](const PyStepType& t) { return "StepType(" + t.v.display() + ")"; })

@@ -454,56 +454,6 @@ void register_tools(nb::module_& m) {
         return "PyTool(name=" + single_quoted(t.name) + ", description=" + single_quoted(t.description) + ")";
       });
 
-  m.def(
-      "create_tool",
-      [](nb::handle name, nb::handle description, nb::handle parameters, nb::handle func,
-         nb::handle requires_confirmation) {
-        PyToolObj t;
-        t.name = args::str(name, "name");
-        t.description = args::str(description, "description");
-        t.parameters = dict_arg(parameters, "parameters");
-        t.func = nb::borrow(func);
-        t.requires_confirmation = args::given(requires_confirmation)
-                                      ? args::boolean(requires_confirmation, "requires_confirmation")
-                                      : false;
-        return t;
-      },
-      "name"_arg, "description"_arg, "parameters"_arg, "func"_arg, "requires_confirmation"_arg = nb::bool_(false),
-      "A tool named `name` that calls `func(args)` with the arguments dict. `parameters` is the\n"
-      "JSON Schema of the arguments; `func` is not checked for being callable.");
-
-  nb::class_<PyToolResult>(m, "ToolResult", "The outcome of one tool call. True when the tool ran and returned.",
-                           nb::is_final(), nb::type_slots(result_slots))
-      .def_prop_ro("tool_call_id", [](const PyToolResult& r) { return to_py_str(r.tool_call_id); })
-      .def_prop_ro("name", [](const PyToolResult& r) { return to_py_str(r.name); })
-      .def_prop_ro("success", [](const PyToolResult& r) { return r.success; })
-      .def_prop_ro("result", [](const PyToolResult& r) { return r.result; }, "The same object at every access.")
-      .def_prop_ro("error", [](const PyToolResult& r) -> nb::object {
-        return r.error ? nb::object(to_py_str(*r.error)) : nb::none();
-      })
-      .def_prop_ro("execution_time_ms", [](const PyToolResult& r) -> nb::object {
-        return r.execution_time_ms ? nb::int_(*r.execution_time_ms) : nb::none();
-      })
-      .def("__bool__", [](const PyToolResult& r) { return r.success; })
-      .def(
-          "to_message_content",
-          [](const PyToolResult& r) -> std::string {
-            if (!r.success) return failure_content(r.error);
-            if (!r.result.is_valid()) return "{}";
-            try {
-              auto text = json::dump(py_to_json(r.result));
-              return text ? std::move(text).value() : std::string("{}");
-            } catch (nb::python_error&) {
-              return "{}";
-            }
-          },
-          "The tool message's content: the result as compact JSON, or {\"error\": \"...\"}.")
-      .def("__repr__", [](const PyToolResult& r) {
-        std::string out = "ToolResult(name=" + single_quoted(r.name);
-        if (r.success) return out + ", success=True)";
-        return out + ", success=False, error=" + debug_quoted(r.error ? *r.error : std::string("Unknown")) + ")";
-      });
-
   nb::class_<PyToolRegistry>(m, "ToolRegistry", "Tools by unique name; listing order is unspecified.",
                              nb::is_final(), nb::type_slots(registry_slots))
       .def(nb::init<>())
@@ -630,6 +580,56 @@ void register_tools(nb::module_& m) {
       .def("__repr__", [](const PyToolExecutor& self) {
         return std::string("ToolExecutor(validate_args=") + (self.v.validate_args() ? "true" : "false") + ")";
       });
+
+  nb::class_<PyToolResult>(m, "ToolResult", "The outcome of one tool call. True when the tool ran and returned.",
+                           nb::is_final(), nb::type_slots(result_slots))
+      .def_prop_ro("tool_call_id", [](const PyToolResult& r) { return to_py_str(r.tool_call_id); })
+      .def_prop_ro("name", [](const PyToolResult& r) { return to_py_str(r.name); })
+      .def_prop_ro("success", [](const PyToolResult& r) { return r.success; })
+      .def_prop_ro("result", [](const PyToolResult& r) { return r.result; }, "The same object at every access.")
+      .def_prop_ro("error", [](const PyToolResult& r) -> nb::object {
+        return r.error ? nb::object(to_py_str(*r.error)) : nb::none();
+      })
+      .def_prop_ro("execution_time_ms", [](const PyToolResult& r) -> nb::object {
+        return r.execution_time_ms ? nb::int_(*r.execution_time_ms) : nb::none();
+      })
+      .def("__bool__", [](const PyToolResult& r) { return r.success; })
+      .def(
+          "to_message_content",
+          [](const PyToolResult& r) -> std::string {
+            if (!r.success) return failure_content(r.error);
+            if (!r.result.is_valid()) return "{}";
+            try {
+              auto text = json::dump(py_to_json(r.result));
+              return text ? std::move(text).value() : std::string("{}");
+            } catch (nb::python_error&) {
+              return "{}";
+            }
+          },
+          "The tool message's content: the result as compact JSON, or {\"error\": \"...\"}.")
+      .def("__repr__", [](const PyToolResult& r) {
+        std::string out = "ToolResult(name=" + single_quoted(r.name);
+        if (r.success) return out + ", success=True)";
+        return out + ", success=False, error=" + debug_quoted(r.error ? *r.error : std::string("Unknown")) + ")";
+      });
+
+  m.def(
+      "create_tool",
+      [](nb::handle name, nb::handle description, nb::handle parameters, nb::handle func,
+         nb::handle requires_confirmation) {
+        PyToolObj t;
+        t.name = args::str(name, "name");
+        t.description = args::str(description, "description");
+        t.parameters = dict_arg(parameters, "parameters");
+        t.func = nb::borrow(func);
+        t.requires_confirmation = args::given(requires_confirmation)
+                                      ? args::boolean(requires_confirmation, "requires_confirmation")
+                                      : false;
+        return t;
+      },
+      "name"_arg, "description"_arg, "parameters"_arg, "func"_arg, "requires_confirmation"_arg = nb::bool_(false),
+      "A tool named `name` that calls `func(args)` with the arguments dict. `parameters` is the\n"
+      "JSON Schema of the arguments; `func` is not checked for being callable.");
 
   PyObject* fn = PyCFunction_NewEx(&validate_def, nullptr, m.attr("__name__").ptr());
   if (!fn) throw nb::python_error();
