@@ -73,6 +73,31 @@ async def retrieval(client: corvane.AsyncBraskClient) -> None:
         print(f"  knowledge hit {hit.document.id:6} score {hit.score:.2f} highlights {hit.highlights}")
 
 
+async def agent(client: corvane.AsyncBraskClient) -> None:
+    section("tool-calling agent with a Python tool and hooks")
+
+    def weather(args: dict) -> dict:
+        return {"city": args["city"], "forecast": "sunny", "celsius": 21}
+
+    tools = corvane.ToolRegistry()
+    tools.register(corvane.create_tool(
+        "get_weather", "The weather forecast for a city.",
+        {"type": "object", "properties": {"city": {"type": "string", "minLength": 1}},
+         "required": ["city"]},
+        weather))
+    print("schema check of a bad call:", corvane.ToolExecutor(tools).execute("get_weather", {"city": 3}).error)
+
+    seen = []
+    hooks = corvane.HookManager()
+    hooks.register("audit", lambda ctx: seen.append(str(ctx.event)), priority=10)
+
+    bot = corvane.ToolCallingAgent(client, tools, system_prompt="You are a weather assistant.", hooks=hooks)
+    answer = await bot.run("What is the weather in Lyon?")
+    print("agent answer ->", answer)
+    print("steps:", [repr(step) for step in bot.history()])
+    print("hook events:", seen)
+
+
 def prompts_and_guardrails() -> None:
     section("prompts and guardrails")
     qa = corvane.CommonPrompts.qa()
@@ -104,6 +129,7 @@ async def main() -> None:
         blocking_client(gw.url)
         client = await async_client(gw.url)
         await retrieval(client)
+        await agent(client)
         prompts_and_guardrails()
         await sessions()
     print("\ndone")

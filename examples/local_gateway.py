@@ -51,6 +51,7 @@ def answer_for(body: dict) -> dict:
 
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    wbufsize = 1 << 16  # one write per reply (flushed by the server after each request)
 
     def log_message(self, *args) -> None:  # keep the demo's output readable
         pass
