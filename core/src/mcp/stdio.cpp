@@ -1,0 +1,406 @@
+// The stdio transport: the server is a child process started with posix_spawnp.
+//
+// Every pipe is created close-on-exec, so only this child gets its ends (dup2 onto
+// 0/1/2 clears the flag for it) and no other child process of the program inherits
+// them, which would keep the server's stdin open after we close ours.
+//
+// Three tasks per connection run on the runtime: the writer (lines from a bounded
+// queue of 32 to the child's stdin), the reader (lines from its stdout to the pending
+// table) and a drain for its stderr, so a chatty server can never stall on a full
+// pipe. None of them holds the server object.
+//
+// Children are never left behind: disconnect, a new connect and the destruction of
+// the server kill and reap the child, and the children still running when the process
+// exits are killed by an exit handler.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/redirect_error.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "corvane/mcp/server.hpp"
+#include "pending.hpp"
+
+extern char** environ;
+
+namespace corvane::mcp {
+
+namespace {
+
+using Channel = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
+constexpr std::size_t kQueueCapacity = 32;
+constexpr std::size_t kReadBuffer = 8 * 1024;
+
+// Children alive in this process, killed by an exit handler. Entries remember the
+// process that started them: a forked copy of this program must not kill its
+// parent's servers when it exits.
+struct ChildRegistry {
+  std::mutex m;
+  std::set<std::pair<pid_t, pid_t>> children;  // (owner pid, child pid)
+};
+ChildRegistry& registry() {
+  static ChildRegistry* r = new ChildRegistry();  // leaked: used by the exit handler
+  return *r;
+}
+void kill_children_at_exit() {
+  auto& r = registry();
+  std::lock_guard<std::mutex> l(r.m);
+  const pid_t self = getpid();
+  for (const auto& [owner, pid] : r.children) {
+    if (owner != self) continue;
+    if (kill(pid, SIGKILL) == 0) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  r.children.clear();
+}
+void register_child(pid_t pid) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(&kill_children_at_exit); });
+  auto& r = registry();
+  std::lock_guard<std::mutex> l(r.m);
+  r.children.insert({getpid(), pid});
+}
+void unregister_child(pid_t pid) {
+  auto& r = registry();
+  std::lock_guard<std::mutex> l(r.m);
+  r.children.erase({getpid(), pid});
+}
+
+// Kills and reaps at once; for destructors (a killed process is gone within moments).
+void kill_and_reap_now(pid_t pid) {
+  if (pid <= 0) return;
+  if (kill(pid, SIGKILL) == 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  unregister_child(pid);
+}
+
+// Kills and reaps without blocking a runtime thread.
+asio::awaitable<void> kill_and_reap(pid_t pid) {
+  if (pid <= 0) co_return;
+  if (kill(pid, SIGKILL) == 0) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex);
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+      const pid_t r = waitpid(pid, nullptr, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) break;
+      timer.expires_after(pause);
+      asio::error_code ec;
+      auto wait = timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(wait);
+      if (pause < std::chrono::milliseconds(20)) pause *= 2;
+    }
+  }
+  unregister_child(pid);
+}
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;  // our ends
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The environment of the child: ours, with the configured variables added or replaced.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    const std::string key(kv.substr(0, eq));
+    if (extra.count(key)) continue;
+    out.emplace_back(kv);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
+Result<Child, std::string> spawn_child(const McpServerConfig& cfg) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto fail = [&](int code) {
+    for (int* p : {in, out, err}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+    return make_err(std::string(std::strerror(code)));
+  };
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return fail(errno);
+
+  std::vector<std::string> argv_s;
+  argv_s.reserve(cfg.args.size() + 1);
+  argv_s.push_back(*cfg.command);
+  for (const auto& a : cfg.args) argv_s.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = child_environment(cfg.env);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Runtime threads block asynchronous signals and the interpreter ignores SIGPIPE;
+  // the server starts with an empty mask and default dispositions instead.
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv_s[0].c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(rc);
+  register_child(pid);
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  return Child{pid, in[1], out[0], err[0]};
+}
+
+asio::io_context& io_context_of(const asio::any_io_executor& ex) {
+  return static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+}
+
+asio::awaitable<void> writer_task(std::shared_ptr<Channel> ch, asio::posix::stream_descriptor in) {
+  for (;;) {
+    asio::error_code ec;
+    auto recv = ch->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    std::string line = co_await std::move(recv);
+    if (ec) break;
+    auto write = asio::async_write(in, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(write);
+    if (ec) break;
+  }
+  // A writer that stopped on its own (the child closed its stdin) refuses further
+  // lines, so requests fail at once instead of waiting for their timeout.
+  ch->close();
+  asio::error_code ignored;
+  in.close(ignored);
+}
+
+void handle_line(detail::PendingTable& table, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return;
+  auto r = parse_response(line);
+  if (!r) return;
+  detail::deliver(table, std::move(*r));
+}
+
+asio::awaitable<void> reader_task(std::shared_ptr<detail::PendingTable> table, asio::posix::stream_descriptor out) {
+  std::string buf;
+  std::size_t scanned = 0;  // bytes of `buf` known to hold no line feed
+  char chunk[kReadBuffer];
+  for (;;) {
+    asio::error_code ec;
+    auto read = out.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n = co_await std::move(read);
+    if (ec) break;
+    buf.append(chunk, n);
+    std::size_t start = 0;
+    for (;;) {
+      const auto nl = buf.find('\n', scanned);
+      if (nl == std::string::npos) {
+        scanned = buf.size();
+        break;
+      }
+      handle_line(*table, std::string_view(buf).substr(start, nl - start));
+      start = nl + 1;
+      scanned = start;
+    }
+    if (start > 0) {
+      buf.erase(0, start);
+      scanned -= start;
+    }
+  }
+}
+
+asio::awaitable<void> drain_task(asio::posix::stream_descriptor err) {
+  char chunk[kReadBuffer];
+  for (;;) {
+    asio::error_code ec;
+    auto read = err.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(read);
+    if (ec) break;
+  }
+}
+
+}  // namespace
+
+struct StdioServer::Shared {
+  std::shared_ptr<detail::PendingTable> pending = std::make_shared<detail::PendingTable>();
+  std::mutex m;  // guards pid and channel (read by child_pid() from other threads)
+  pid_t pid = -1;
+  std::shared_ptr<Channel> channel;
+
+  std::shared_ptr<Channel> take_channel() {
+    std::lock_guard<std::mutex> l(m);
+    return std::exchange(channel, nullptr);
+  }
+  pid_t take_pid() {
+    std::lock_guard<std::mutex> l(m);
+    return std::exchange(pid, -1);
+  }
+};
+
+StdioServer::StdioServer(McpServerConfig config)
+    : McpServer(std::move(config)), shared_(std::make_shared<Shared>()) {}
+
+StdioServer::~StdioServer() {
+  // Unlike a bare process handle, a dropped server leaves no process behind.
+  if (auto ch = shared_->take_channel()) ch->close();
+  kill_and_reap_now(shared_->take_pid());
+}
+
+int StdioServer::child_pid() const noexcept {
+  std::lock_guard<std::mutex> l(shared_->m);
+  return shared_->pid;
+}
+
+asio::awaitable<VoidOutcome> StdioServer::connect() {
+  if (state() == ServerState::Connected) co_return VoidOutcome{};
+  set_state(ServerState::Connecting);
+  auto failed = [this](McpError e) {
+    set_state(ServerState::Failed);
+    return VoidOutcome{{}, std::move(e)};
+  };
+  if (!config_.command) co_return failed(McpError::connection_failed("No command specified"));
+
+  // A child left from an earlier, failed connect goes first.
+  if (auto old = shared_->take_channel()) old->close();
+  {
+    auto reap = kill_and_reap(shared_->take_pid());
+    co_await std::move(reap);
+  }
+
+  auto child = spawn_child(config_);
+  if (!child) co_return failed(McpError::connection_failed("Failed to spawn process: " + child.error()));
+  Child c = std::move(child).value();
+
+  auto ex = co_await asio::this_coro::executor;
+  asio::io_context& ioc = io_context_of(ex);
+  asio::posix::stream_descriptor in(ioc, c.in), out(ioc, c.out), err(ioc, c.err);
+  auto ch = std::make_shared<Channel>(ioc.get_executor(), kQueueCapacity);
+  {
+    std::lock_guard<std::mutex> l(shared_->m);
+    shared_->pid = c.pid;
+    shared_->channel = ch;
+  }
+  asio::co_spawn(asio::make_strand(ioc), writer_task(ch, std::move(in)), asio::detached);
+  asio::co_spawn(asio::make_strand(ioc), reader_task(shared_->pending, std::move(out)), asio::detached);
+  asio::co_spawn(asio::make_strand(ioc), drain_task(std::move(err)), asio::detached);
+
+  auto hs = handshake();
+  VoidOutcome r = co_await std::move(hs);
+  if (!r.ok()) co_return failed(std::move(*r.error));
+  set_state(ServerState::Connected);
+  co_return VoidOutcome{};
+}
+
+asio::awaitable<void> StdioServer::notify_initialized() {
+  std::shared_ptr<Channel> ch;
+  {
+    std::lock_guard<std::mutex> l(shared_->m);
+    ch = shared_->channel;
+  }
+  if (!ch) co_return;
+  asio::error_code ec;
+  auto send = ch->async_send(asio::error_code{}, initialized_notification_text() + "\n",
+                             asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(send);
+  if (ec) {
+    auto c = detail::cancelled();
+    if (co_await std::move(c)) throw asio::system_error(asio::error::operation_aborted);
+  }
+}
+
+asio::awaitable<Outcome<json::Value>> StdioServer::request(std::string method, std::optional<json::Value> params) {
+  using Out = Outcome<json::Value>;
+  std::shared_ptr<Channel> ch;
+  {
+    std::lock_guard<std::mutex> l(shared_->m);
+    ch = shared_->channel;
+  }
+  if (!ch) co_return Out{{}, McpError::disconnected()};
+  const std::int64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  auto text = request_text(id, method, params);
+  if (!text) co_return Out{{}, McpError::json_error(std::move(text).error().message)};
+  std::string line = std::move(text).value();
+  line.push_back('\n');
+
+  auto ex = co_await asio::this_coro::executor;
+  auto slot = std::make_shared<detail::Slot>(ex);
+  auto table = shared_->pending;
+  table->insert(id, slot);
+  asio::error_code ec;
+  auto send = ch->async_send(asio::error_code{}, std::move(line), asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(send);
+  if (ec) {
+    // Nothing will ever answer this id: do not leave its entry behind.
+    table->remove(id);
+    auto c = detail::cancelled();
+    if (co_await std::move(c)) throw asio::system_error(asio::error::operation_aborted);
+    co_return Out{{}, McpError::disconnected()};
+  }
+  auto wait = detail::wait_for(std::move(slot), std::move(table), id, config_.timeout);
+  co_return co_await std::move(wait);
+}
+
+asio::awaitable<Outcome<std::vector<McpTool>>> StdioServer::list_tools() {
+  auto op = list_tools_via_request();
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<void> StdioServer::disconnect() {
+  set_state(ServerState::ShuttingDown);
+  if (auto ch = shared_->take_channel()) ch->close();
+  {
+    auto reap = kill_and_reap(shared_->take_pid());
+    co_await std::move(reap);
+  }
+  set_state(ServerState::Disconnected);
+  record_.reset();
+}
+
+}  // namespace corvane::mcp
