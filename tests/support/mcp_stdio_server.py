@@ -24,6 +24,8 @@ a real server might:
   --record FILE      append every received line to FILE
   --tools-from-env NAME  the tool list is the value of env var NAME, comma-separated
   --tools N          serve N tools named tool0..tool{N-1}
+  --pid-file FILE    write the process id to FILE at start
+  --close-stdin      close stdin right after answering initialize, keep running
 """
 from __future__ import annotations
 
@@ -38,7 +40,7 @@ def main() -> None:
     p = argparse.ArgumentParser()
     for flag in ("log-lines", "garbage", "string-ids", "stale", "reverse", "silent", "silent-tools",
                  "error-init", "no-server-info", "tool-no-schema", "cursor", "close-stdout",
-                 "crash-on-tools", "ignore-eof"):
+                 "crash-on-tools", "ignore-eof", "close-stdin"):
         p.add_argument("--" + flag, action="store_true")
     p.add_argument("--late", type=float, default=0.0)
     p.add_argument("--huge-line", type=int, default=0)
@@ -46,7 +48,11 @@ def main() -> None:
     p.add_argument("--record")
     p.add_argument("--tools-from-env")
     p.add_argument("--tools", type=int, default=0)
+    p.add_argument("--pid-file")
     a = p.parse_args()
+    if a.pid_file:
+        with open(a.pid_file, "w") as f:
+            f.write(str(os.getpid()))
 
     out = sys.stdout.buffer
     held: list[dict] = []
@@ -112,6 +118,10 @@ def main() -> None:
             if a.close_stdout:
                 out.close()
                 os.close(1)
+            if a.close_stdin:
+                os.close(0)
+                while True:
+                    time.sleep(60)
         elif method == "tools/list":
             if a.crash_on_tools:
                 os._exit(3)
@@ -133,8 +143,7 @@ def main() -> None:
                     answer(r, {"tools": [{"name": f"for-{r['id']}", "inputSchema": {}}]})
                 held.clear()
                 continue
-            if a.tools_from_env or a.tools or not a.reverse:
-                answer(req, res)
+            answer(req, res)
         else:
             answer(req, error={"code": -32601, "message": "Method not found"})
 
