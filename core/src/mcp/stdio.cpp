@@ -193,6 +193,8 @@ Result<Child, std::string> spawn_child(const McpServerConfig& cfg) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(rc);
   register_child(pid);
+  // Our end of the child's stdin never blocks a runtime thread (see Outbox).
+  fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -203,19 +205,90 @@ asio::io_context& io_context_of(const asio::any_io_executor& ex) {
   return static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
 }
 
-asio::awaitable<void> writer_task(std::shared_ptr<Channel> ch, asio::posix::stream_descriptor in) {
+// The way lines reach the child. The writer task drains a bounded queue (32 lines)
+// into the pipe; a line sent while the queue is empty and the writer idle is written
+// at once by the sender instead (a non-blocking write of a few hundred bytes into an
+// empty pipe), which spares a thread hop on every request. Whatever such a write
+// cannot place goes to the queue first, so lines stay whole and in order.
+struct Outbox {
+  Outbox(asio::any_io_executor ex, int fd) : ch(std::move(ex), kQueueCapacity), fd(fd) {}
+  Channel ch;
+  std::mutex m;     // guards the fields below and every direct write
+  int fd;           // our end of the child's stdin (non-blocking); owned by the writer
+  bool open = true;
+  std::size_t queued = 0;  // lines in the queue or in the writer's hands
+
+  void shut() {
+    std::lock_guard<std::mutex> l(m);
+    open = false;
+    ch.close();
+  }
+};
+
+// Hands one line to the child; false when the outbox is closed (the writer stopped or
+// the connection was released).
+asio::awaitable<bool> send_line(std::shared_ptr<Outbox> ob, std::string line) {
+  {
+    std::lock_guard<std::mutex> l(ob->m);
+    if (!ob->open) co_return false;
+    if (ob->queued == 0) {
+      std::size_t off = 0;
+      int err = 0;
+      while (off < line.size()) {
+        const ssize_t n = ::write(ob->fd, line.data() + off, line.size() - off);
+        if (n > 0) {
+          off += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          err = n < 0 ? errno : EIO;
+          break;
+        }
+      }
+      if (off == line.size()) co_return true;
+      if (err != EAGAIN && err != EWOULDBLOCK) {
+        // The child's stdin is gone: stop writing, as the writer would after a failed write.
+        ob->open = false;
+        ob->ch.close();
+        co_return true;
+      }
+      line.erase(0, off);
+      // The queue is empty, so the rest of the line goes first.
+      if (ob->ch.try_send(asio::error_code{}, std::move(line))) ++ob->queued;
+      co_return true;
+    }
+    if (ob->ch.try_send(asio::error_code{}, std::string(line))) {
+      ++ob->queued;
+      co_return true;
+    }
+    ++ob->queued;  // about to wait for room
+  }
+  asio::error_code ec;
+  auto send = ob->ch.async_send(asio::error_code{}, std::move(line), asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(send);
+  if (ec) {
+    std::lock_guard<std::mutex> l(ob->m);
+    --ob->queued;
+    co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> writer_task(std::shared_ptr<Outbox> ob, asio::posix::stream_descriptor in) {
   for (;;) {
     asio::error_code ec;
-    auto recv = ch->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    auto recv = ob->ch.async_receive(asio::redirect_error(asio::use_awaitable, ec));
     std::string line = co_await std::move(recv);
     if (ec) break;
     auto write = asio::async_write(in, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(write);
     if (ec) break;
+    std::lock_guard<std::mutex> l(ob->m);
+    --ob->queued;
   }
   // A writer that stopped on its own (the child closed its stdin) refuses further
   // lines, so requests fail at once instead of waiting for their timeout.
-  ch->close();
+  ob->shut();
   asio::error_code ignored;
   in.close(ignored);
 }
@@ -272,9 +345,9 @@ struct StdioServer::Shared {
   std::shared_ptr<detail::PendingTable> pending = std::make_shared<detail::PendingTable>();
   std::mutex m;  // guards pid and channel (read by child_pid() from other threads)
   pid_t pid = -1;
-  std::shared_ptr<Channel> channel;
+  std::shared_ptr<Outbox> channel;
 
-  std::shared_ptr<Channel> take_channel() {
+  std::shared_ptr<Outbox> take_channel() {
     std::lock_guard<std::mutex> l(m);
     return std::exchange(channel, nullptr);
   }
@@ -289,7 +362,7 @@ StdioServer::StdioServer(McpServerConfig config)
 
 StdioServer::~StdioServer() {
   // Unlike a bare process handle, a dropped server leaves no process behind.
-  if (auto ch = shared_->take_channel()) ch->close();
+  if (auto ch = shared_->take_channel()) ch->shut();
   kill_and_reap_now(shared_->take_pid());
 }
 
@@ -308,7 +381,7 @@ asio::awaitable<VoidOutcome> StdioServer::connect() {
   if (!config_.command) co_return failed(McpError::connection_failed("No command specified"));
 
   // A child left from an earlier, failed connect goes first.
-  if (auto old = shared_->take_channel()) old->close();
+  if (auto old = shared_->take_channel()) old->shut();
   {
     auto reap = kill_and_reap(shared_->take_pid());
     co_await std::move(reap);
@@ -321,7 +394,7 @@ asio::awaitable<VoidOutcome> StdioServer::connect() {
   auto ex = co_await asio::this_coro::executor;
   asio::io_context& ioc = io_context_of(ex);
   asio::posix::stream_descriptor in(ioc, c.in), out(ioc, c.out), err(ioc, c.err);
-  auto ch = std::make_shared<Channel>(ioc.get_executor(), kQueueCapacity);
+  auto ch = std::make_shared<Outbox>(ioc.get_executor(), c.in);
   {
     std::lock_guard<std::mutex> l(shared_->m);
     shared_->pid = c.pid;
@@ -339,17 +412,14 @@ asio::awaitable<VoidOutcome> StdioServer::connect() {
 }
 
 asio::awaitable<void> StdioServer::notify_initialized() {
-  std::shared_ptr<Channel> ch;
+  std::shared_ptr<Outbox> ch;
   {
     std::lock_guard<std::mutex> l(shared_->m);
     ch = shared_->channel;
   }
   if (!ch) co_return;
-  asio::error_code ec;
-  auto send = ch->async_send(asio::error_code{}, initialized_notification_text() + "\n",
-                             asio::redirect_error(asio::use_awaitable, ec));
-  co_await std::move(send);
-  if (ec) {
+  auto send = send_line(ch, initialized_notification_text() + "\n");
+  if (!co_await std::move(send)) {
     auto c = detail::cancelled();
     if (co_await std::move(c)) throw asio::system_error(asio::error::operation_aborted);
   }
@@ -357,7 +427,7 @@ asio::awaitable<void> StdioServer::notify_initialized() {
 
 asio::awaitable<Outcome<json::Value>> StdioServer::request(std::string method, std::optional<json::Value> params) {
   using Out = Outcome<json::Value>;
-  std::shared_ptr<Channel> ch;
+  std::shared_ptr<Outbox> ch;
   {
     std::lock_guard<std::mutex> l(shared_->m);
     ch = shared_->channel;
@@ -373,10 +443,8 @@ asio::awaitable<Outcome<json::Value>> StdioServer::request(std::string method, s
   auto slot = std::make_shared<detail::Slot>(ex);
   auto table = shared_->pending;
   table->insert(id, slot);
-  asio::error_code ec;
-  auto send = ch->async_send(asio::error_code{}, std::move(line), asio::redirect_error(asio::use_awaitable, ec));
-  co_await std::move(send);
-  if (ec) {
+  auto send = send_line(ch, std::move(line));
+  if (!co_await std::move(send)) {
     // Nothing will ever answer this id: do not leave its entry behind.
     table->remove(id);
     auto c = detail::cancelled();
@@ -394,7 +462,7 @@ asio::awaitable<Outcome<std::vector<McpTool>>> StdioServer::list_tools() {
 
 asio::awaitable<void> StdioServer::disconnect() {
   set_state(ServerState::ShuttingDown);
-  if (auto ch = shared_->take_channel()) ch->close();
+  if (auto ch = shared_->take_channel()) ch->shut();
   {
     auto reap = kill_and_reap(shared_->take_pid());
     co_await std::move(reap);
