@@ -352,3 +352,38 @@ def test_server_built_with_the_sdk():
         assert s.state.is_disconnected
 
     run(body())
+
+
+@pytest.mark.parametrize("scenario", ["connect_in_flight", "list_in_flight_loop_not_closed"])
+def test_exit_with_work_in_flight(tmp_path, python_subprocess, scenario):
+    pid_file = tmp_path / "pid"
+    flag = "--silent" if scenario == "connect_in_flight" else "--silent-tools"
+    r = python_subprocess(
+        f"""
+        import asyncio, sys, time
+        from corvane import McpServerConfig, McpStdioServer
+        cfg = McpServerConfig.stdio("t", sys.executable).with_args(
+            [{STDIO_SERVER!r}, {flag!r}, "--ignore-eof", "--pid-file", {str(pid_file)!r}])
+        s = McpStdioServer(cfg)
+        loop = asyncio.new_event_loop()
+        if {scenario!r} == "connect_in_flight":
+            async def start():
+                return s.connect()
+            fut = loop.run_until_complete(start())
+            loop.run_until_complete(asyncio.sleep(0.5))
+        else:
+            async def start():
+                await s.connect()
+                return s.list_tools()
+            pending = loop.run_until_complete(start())
+            loop.run_until_complete(asyncio.sleep(0.2))
+        print("leaving")
+        """
+    )
+    assert r.returncode == 0, r.stderr
+    assert "leaving" in r.stdout
+    pid = int(pid_file.read_text())
+    deadline = time.monotonic() + 5
+    while alive(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not alive(pid)
