@@ -387,3 +387,27 @@ def test_exit_with_work_in_flight(tmp_path, python_subprocess, scenario):
     while alive(pid) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert not alive(pid)
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # fork() with runtime threads
+def test_forked_copy_leaves_the_parents_child_alone():
+    async def body():
+        s = McpStdioServer(config())
+        await s.connect()
+        kids = child_pids()
+        pid = os.fork()
+        if pid == 0:  # the copy drops its server object and leaves
+            code = 0
+            try:
+                del s
+                gc.collect()
+            except BaseException:  # noqa: BLE001 - reported through the exit status
+                code = 1
+            os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        assert os.WEXITSTATUS(status) == 0
+        assert child_pids() == kids
+        assert await s.list_tools() == ["echo", "add"]
+        await s.disconnect()
+
+    run(body())

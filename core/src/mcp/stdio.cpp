@@ -345,15 +345,19 @@ struct StdioServer::Shared {
   std::shared_ptr<detail::PendingTable> pending = std::make_shared<detail::PendingTable>();
   std::mutex m;  // guards pid and channel (read by child_pid() from other threads)
   pid_t pid = -1;
+  pid_t owner = -1;  // the process that started the child
   std::shared_ptr<Outbox> channel;
 
   std::shared_ptr<Outbox> take_channel() {
     std::lock_guard<std::mutex> l(m);
     return std::exchange(channel, nullptr);
   }
+  // The child to kill, or -1. A forked copy of this program forgets the child it
+  // inherited a handle to: it is its parent's to kill, not ours.
   pid_t take_pid() {
     std::lock_guard<std::mutex> l(m);
-    return std::exchange(pid, -1);
+    const pid_t p = std::exchange(pid, -1);
+    return owner == getpid() ? p : -1;
   }
 };
 
@@ -398,6 +402,7 @@ asio::awaitable<VoidOutcome> StdioServer::connect() {
   {
     std::lock_guard<std::mutex> l(shared_->m);
     shared_->pid = c.pid;
+    shared_->owner = getpid();
     shared_->channel = ch;
   }
   asio::co_spawn(asio::make_strand(ioc), writer_task(ch, std::move(in)), asio::detached);

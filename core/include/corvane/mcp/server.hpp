@@ -18,7 +18,12 @@
 // reaps its child.
 //
 // Thread-safety: one operation at a time per object (the binding serialises them with
-// an AsyncRwLock); name() and state() may be read from any thread.
+// an AsyncRwLock); name() and state() may be read from any thread. Operations run on
+// a strand (as every task of the runtime does): a waiting request's timer lives on
+// its requester's executor.
+//
+// Fork: a forked copy that drops or disconnects an inherited StdioServer leaves the
+// child alone (it belongs to the parent).
 #pragma once
 
 #include <atomic>
