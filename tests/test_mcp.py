@@ -41,14 +41,12 @@ def test_no_public_constructor(cls):
         cls()
 
 
-def test_with_builders_leave_the_original_alone():
-    base = McpServerConfig.stdio("fs", "x")
-    one = base.with_arg("a")
-    two = one.with_args(["b", "c"])
-    assert repr(two) == repr(base)
-    # Builders on every transport are accepted (and ignored where unused).
-    McpServerConfig.sse("s", "http://h").with_arg("a").with_env_var("K", "V").with_bearer_token("t")
-    assert base.with_timeout_secs(0).name == "fs"
+def test_builders_apply_to_every_transport():
+    # Fields a transport does not use are stored and ignored (args reach the child only
+    # on stdio; tests/test_mcp_stdio.py checks what the child receives).
+    for make in (McpServerConfig.sse, McpServerConfig.http):
+        cfg = make("s", "http://h").with_arg("a").with_args(("b",)).with_env_var("K", "V").with_bearer_token("t")
+        assert repr(cfg.with_timeout_secs(0)) == repr(make("s", "http://h"))
 
 
 @pytest.mark.parametrize(

@@ -265,3 +265,10 @@ def test_sse_dropped_server_closes_the_stream(srv):
         assert srv.open_streams == 0
 
     run(body())
+
+
+def test_sse_character_split_between_chunks_arrives_whole(srv):
+    # json.dumps escapes non-ASCII by default; the test server sends it raw instead.
+    names = ["caf\u00e9", "\u65e5\u672c\u8a9e" * 20]
+    srv.switches.update({"tools": names, "split": True, "raw_utf8": True})
+    assert run(connect_and_list(sse(srv))) == names

@@ -23,6 +23,7 @@ One server answers both transports:
   noise            send comments, "event:"/"id:" lines and non-JSON data first
   two_per_event    put a non-matching response and the real one in one event
   tools            list of tool names
+  raw_utf8         write non-ASCII text unescaped (with split: cut inside a character)
 """
 from __future__ import annotations
 
@@ -174,7 +175,7 @@ class McpHttpTestServer:
 
     def push(self, resp: dict) -> None:
         sw = self.switches
-        text = json.dumps(resp)
+        text = json.dumps(resp, ensure_ascii=not sw.get("raw_utf8"))
         line = f"data:   {text}   \n" if sw.get("spaces") else f"data: {text}\n"
         pieces: list = []
         if sw.get("noise"):
@@ -185,6 +186,8 @@ class McpHttpTestServer:
         event = (line + "\n").encode()
         if sw.get("split"):
             cut = len(event) // 2
+            while sw.get("raw_utf8") and cut < len(event) and (event[cut] & 0xC0) != 0x80:
+                cut += 1  # cut inside a character on purpose
             pieces += [event[:cut], 0.2, event[cut:]]
         else:
             pieces.append(event)
