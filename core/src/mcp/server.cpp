@@ -11,7 +11,8 @@
 namespace corvane::mcp {
 
 asio::awaitable<VoidOutcome> McpServer::handshake() {
-  auto init = co_await request("initialize", initialize_params());
+  auto op = request("initialize", initialize_params());
+  auto init = co_await std::move(op);
   if (!init.ok()) co_return VoidOutcome{{}, std::move(init.error)};
   auto rec = read_initialize_result(init.value);
   if (!rec) co_return VoidOutcome{{}, McpError::json_error(std::move(rec).error())};
@@ -26,7 +27,8 @@ asio::awaitable<VoidOutcome> McpServer::handshake() {
 asio::awaitable<Outcome<std::vector<McpTool>>> McpServer::list_tools_via_request() {
   using Out = Outcome<std::vector<McpTool>>;
   if (state() != ServerState::Connected) co_return Out{{}, McpError::disconnected()};
-  auto res = co_await request("tools/list", std::nullopt);
+  auto op = request("tools/list", std::nullopt);
+  auto res = co_await std::move(op);
   if (!res.ok()) co_return Out{{}, std::move(res.error)};
   auto tools = read_list_tools_result(res.value);
   if (!tools) co_return Out{{}, McpError::json_error(std::move(tools).error())};
