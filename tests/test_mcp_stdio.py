@@ -411,3 +411,34 @@ def test_forked_copy_leaves_the_parents_child_alone():
         await s.disconnect()
 
     run(body())
+
+
+def pipe_inodes(pid: int) -> dict[int, str]:
+    out = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("pipe:"):
+            out[int(fd)] = target
+    return out
+
+
+def test_a_child_inherits_no_other_childs_pipes():
+    async def body():
+        before = child_pids()
+        a = McpStdioServer(config(name="a"))
+        await a.connect()
+        (pid_a,) = child_pids() - before
+        b = McpStdioServer(config(name="b"))
+        await b.connect()
+        (pid_b,) = child_pids() - before - {pid_a}
+        pipes_a = set(pipe_inodes(pid_a).values())
+        pipes_b = pipe_inodes(pid_b)
+        assert sorted(pipes_b) == [0, 1, 2]  # its own three streams and nothing else
+        assert pipes_a.isdisjoint(pipes_b.values())
+        await a.disconnect()
+        await b.disconnect()
+
+    run(body())

@@ -173,6 +173,11 @@ Result<Child, std::string> spawn_child(const McpServerConfig& cfg) {
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  // Descriptors this process inherited without close-on-exec stay out of the server
+  // too, as with subprocess' close_fds: it gets its three streams and nothing else.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Runtime threads block asynchronous signals and the interpreter ignores SIGPIPE;
