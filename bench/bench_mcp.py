@@ -63,6 +63,8 @@ class Bare:
 
 
 async def measure() -> tuple[float, float, float]:
+    # The SDK (requirements-dev.txt) also serves the server itself: without it there is
+    # nothing to measure against.
     from mcp import ClientSession, StdioServerParameters
     from mcp.client.stdio import stdio_client
 
@@ -104,6 +106,11 @@ async def measure() -> tuple[float, float, float]:
 
 
 def run() -> list[Result]:
+    try:
+        import mcp  # noqa: F401
+    except ImportError:
+        print("bench_mcp: the `mcp` package is not installed; skipped", file=sys.stderr)
+        return []
     ours, sdk, bare = asyncio.run(measure())
     peers = {"mcp SDK client": sdk, "bare blocking Python": bare}
     return [Result(f"mcp_stdio_list_tools_x{CALLS}", ours, peers,
