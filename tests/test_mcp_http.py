@@ -272,3 +272,24 @@ def test_sse_character_split_between_chunks_arrives_whole(srv):
     names = ["caf\u00e9", "\u65e5\u672c\u8a9e" * 20]
     srv.switches.update({"tools": names, "split": True, "raw_utf8": True})
     assert run(connect_and_list(sse(srv))) == names
+
+
+@pytest.mark.parametrize("cls", ["McpSseServer", "McpHttpServer"])
+def test_exit_with_an_open_connection(srv, python_subprocess, cls):
+    r = python_subprocess(
+        f"""
+        import asyncio
+        import corvane
+        s = corvane.{cls}(corvane.McpServerConfig.sse("s", {srv.url + "/sse"!r}))
+
+        async def main():
+            await s.connect()
+            return s.list_tools()  # left in flight
+
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        print("leaving")
+        """
+    )
+    assert r.returncode == 0, r.stderr
+    assert "leaving" in r.stdout and r.stderr == ""
