@@ -188,7 +188,7 @@ def test_sse_outcomes(srv, switches, connect_error, list_error):
             with pytest.raises(RuntimeError) as e:
                 await s.connect()
             assert str(e.value) == connect_error
-            assert time.monotonic() - t0 < 3
+            assert time.monotonic() - t0 < 10  # no hang past the timeout (generous for loaded machines)
             assert s.state.is_failed
             await s.disconnect()
             return

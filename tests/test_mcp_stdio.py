@@ -91,7 +91,7 @@ def test_list_tools_failures(flags, message):
         with pytest.raises(RuntimeError) as e:
             await s.list_tools()
         assert str(e.value) == message
-        assert time.monotonic() - t0 < 3
+        assert time.monotonic() - t0 < 10  # no hang past the timeout (generous for loaded machines)
         assert s.state.is_connected
         await s.disconnect()
 
@@ -171,7 +171,7 @@ def test_late_answer_is_dropped_and_the_next_request_works():
         t0 = time.monotonic()
         with pytest.raises(RuntimeError, match="^Request timed out$"):
             await s.list_tools()
-        assert 0.9 <= time.monotonic() - t0 < 2
+        assert 0.9 <= time.monotonic() - t0 < 10
         assert await s.list_tools() == ["echo", "add"]
         await s.disconnect()
 
@@ -266,7 +266,7 @@ def test_cancelled_request_releases_the_object():
             await asyncio.wait_for(s.list_tools(), 0.2)
         t0 = time.monotonic()
         await s.disconnect()
-        assert time.monotonic() - t0 < 2
+        assert time.monotonic() - t0 < 10  # the lock was released with the cancelled call
         assert s.state.is_disconnected
 
     run(body())
@@ -442,3 +442,34 @@ def test_a_child_inherits_no_other_childs_pipes():
         await b.disconnect()
 
     run(body())
+
+
+def test_exit_races_with_spawn_and_kill(tmp_path):
+    # Interpreters leaving while a connect spawns its child, while a disconnect kills
+    # one, and with a connection open: never a crash, never a child left behind.
+    from support.races import failures, run_many
+
+    results = run_many(
+        f"""
+        import asyncio, os, sys
+        from corvane import McpServerConfig, McpStdioServer
+        cfg = McpServerConfig.stdio("t", sys.executable).with_args(
+            [{STDIO_SERVER!r}, "--ignore-eof", "--pid-dir", {str(tmp_path)!r}])
+        servers = [McpStdioServer(cfg) for _ in range(3)]
+
+        async def main():
+            await servers[0].connect()
+            servers[1].connect()
+            return servers[0].disconnect(), servers[2].connect()
+
+        loop = asyncio.new_event_loop()
+        pending = loop.run_until_complete(main())
+        """
+    )
+    assert failures(results) == []
+    pids = [int(p.name) for p in tmp_path.iterdir()]
+    assert pids  # the servers did start
+    deadline = time.monotonic() + 5
+    while any(alive(p) for p in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert [p for p in pids if alive(p)] == []

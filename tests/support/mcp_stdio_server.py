@@ -25,6 +25,7 @@ a real server might:
   --tools-from-env NAME  the tool list is the value of env var NAME, comma-separated
   --tools N          serve N tools named tool0..tool{N-1}
   --pid-file FILE    write the process id to FILE at start
+  --pid-dir DIR      create the file DIR/<process id> at start
   --close-stdin      close stdin right after answering initialize, keep running
 """
 from __future__ import annotations
@@ -49,7 +50,10 @@ def main() -> None:
     p.add_argument("--tools-from-env")
     p.add_argument("--tools", type=int, default=0)
     p.add_argument("--pid-file")
+    p.add_argument("--pid-dir")
     a = p.parse_args()
+    if a.pid_dir:
+        open(os.path.join(a.pid_dir, str(os.getpid())), "w").close()
     if a.pid_file:
         with open(a.pid_file, "w") as f:
             f.write(str(os.getpid()))
