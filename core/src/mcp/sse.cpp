@@ -133,7 +133,7 @@ asio::awaitable<void> listener_task(transport::HttpClient http, transport::HttpR
 
 struct SseServer::Shared {
   transport::HttpClient http;
-  std::shared_ptr<detail::PendingTable> pending = std::make_shared<detail::PendingTable>();
+  std::shared_ptr<detail::PendingTable> pending;
   std::optional<runtime::CancelHandle> listener;
 
   void stop_listener() {
@@ -143,9 +143,9 @@ struct SseServer::Shared {
 };
 
 SseServer::SseServer(McpServerConfig config)
-    : McpServer(std::move(config)), shared_(std::make_shared<Shared>(Shared{detail::make_http_client(), {}, {}})) {
-  shared_->pending = std::make_shared<detail::PendingTable>();
-}
+    : McpServer(std::move(config)),
+      shared_(std::make_shared<Shared>(
+          Shared{detail::make_http_client(), std::make_shared<detail::PendingTable>(), std::nullopt})) {}
 
 SseServer::~SseServer() { shared_->stop_listener(); }
 
