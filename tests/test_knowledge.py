@@ -282,11 +282,6 @@ def test_forked_child_gets_its_own_runtime():
     assert proc.stdout.strip() == "done"
 
 
-@pytest.mark.xfail(
-    reason="a blocking wait that ends during interpreter shutdown re-takes the lock; "
-    "the bridge's shutdown handling for blocking calls fixes it",
-    strict=False,
-)
 def test_exit_with_threads_blocked_in_calls():
     for _ in range(3):
         proc = run_python(

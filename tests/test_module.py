@@ -1,8 +1,135 @@
 import json
 
+import types
+
 import pytest
 
 import corvane
+
+# Every class and function of the module, in registration order.
+ORDER = [
+    ("BraskClient", "class"),
+    ("AsyncBraskClient", "class"),
+    ("init_otel", "function"),
+    ("otel_feature_enabled", "function"),
+    ("CompletionStream", "class"),
+    ("Chunk", "class"),
+    ("chunk", "function"),
+    ("GuardrailResult", "class"),
+    ("detect_pii", "function"),
+    ("redact_pii", "function"),
+    ("find_pii", "function"),
+    ("detect_injection", "function"),
+    ("check_all", "function"),
+    ("RetryConfig", "class"),
+    ("PyTool", "class"),
+    ("ToolRegistry", "class"),
+    ("ToolExecutor", "class"),
+    ("ToolResult", "class"),
+    ("create_tool", "function"),
+    ("validate_json_schema", "function"),
+    ("Document", "class"),
+    ("SearchResult", "class"),
+    ("SearchOptions", "class"),
+    ("ListOptions", "class"),
+    ("KnowledgeStats", "class"),
+    ("LocalKnowledgeBackend", "class"),
+    ("EmbeddedDocument", "class"),
+    ("VectorSearchResult", "class"),
+    ("VectorIndex", "class"),
+    ("cosine_similarity", "function"),
+    ("dot_product", "function"),
+    ("euclidean_distance", "function"),
+    ("normalize", "function"),
+    ("EventType", "class"),
+    ("Event", "class"),
+    ("EventBus", "class"),
+    ("HookEvent", "class"),
+    ("HookContext", "class"),
+    ("HookResult", "class"),
+    ("HookManager", "class"),
+    ("AgentState", "class"),
+    ("AgentMemory", "class"),
+    ("AgentConfig", "class"),
+    ("StepType", "class"),
+    ("StepResult", "class"),
+    ("AgentStep", "class"),
+    ("ToolCallingAgent", "class"),
+    ("Intent", "class"),
+    ("IntentRoute", "class"),
+    ("CommonIntents", "class"),
+    ("IntentRouter", "class"),
+    ("RoutingDecision", "class"),
+    ("SessionMessage", "class"),
+    ("Session", "class"),
+    ("SessionStore", "class"),
+    ("WorkflowStep", "class"),
+    ("Workflow", "class"),
+    ("OrchestrationStepStatus", "class"),
+    ("OrchestrationStrategy", "class"),
+    ("OrchestratorConfig", "class"),
+    ("OrchestrationResult", "class"),
+    ("TransportType", "class"),
+    ("McpServerConfig", "class"),
+    ("McpConfig", "class"),
+    ("McpServerState", "class"),
+    ("McpStdioServer", "class"),
+    ("McpHttpServer", "class"),
+    ("McpSseServer", "class"),
+    ("SpanKind", "class"),
+    ("SpanStatus", "class"),
+    ("SpanContext", "class"),
+    ("Span", "class"),
+    ("Tracer", "class"),
+    ("MetricValue", "class"),
+    ("MetricsCollector", "class"),
+    ("SummarizationStrategy", "class"),
+    ("ConversationConfig", "class"),
+    ("ManagedConversation", "class"),
+    ("CompactingConversation", "class"),
+    ("RiskLevel", "class"),
+    ("ApprovalStatus", "class"),
+    ("ApprovalRequest", "class"),
+    ("ApprovalResult", "class"),
+    ("TestCase", "class"),
+    ("EvalResult", "class"),
+    ("SuiteStats", "class"),
+    ("SuiteResult", "class"),
+    ("ScheduleType", "class"),
+    ("JobStatus", "class"),
+    ("OnceSchedule", "class"),
+    ("IntervalSchedule", "class"),
+    ("CronSchedule", "class"),
+    ("SkillConfig", "class"),
+    ("SkillInput", "class"),
+    ("SkillOutput", "class"),
+    ("PromptSkill", "class"),
+    ("get_summarize_skill", "function"),
+    ("get_translate_skill", "function"),
+    ("get_extract_skill", "function"),
+    ("get_rewrite_skill", "function"),
+    ("get_qa_skill", "function"),
+    ("PipelineContext", "class"),
+    ("PipelineStepOutput", "class"),
+    ("ImageSize", "class"),
+    ("ImageQuality", "class"),
+    ("ImageStyle", "class"),
+    ("ImageResponseFormat", "class"),
+    ("ImageRequest", "class"),
+    ("ImageData", "class"),
+    ("ImageResponse", "class"),
+    ("PromptTemplate", "class"),
+    ("PromptConfig", "class"),
+    ("PromptLibrary", "class"),
+    ("CommonPrompts", "class"),
+    ("AutomationTaskStatus", "class"),
+    ("AutomationScheduleConfig", "class"),
+    ("AutomationConfig", "class"),
+    ("AutomationTaskContext", "class"),
+    ("AutomationTaskOutput", "class"),
+    ("ExecutionRecord", "class"),
+    ("AutomationBuilder", "class"),
+]
 
 # The classes registered so far, in registration order.
 REGISTERED = [
@@ -19,6 +146,21 @@ REGISTERED = [
     "ImageData",
     "ImageResponse",
 ]
+
+
+def test_names_present_are_registered_in_order_with_their_kind():
+    public = list(vars(corvane))
+    present = [(n, k) for n, k in ORDER if n in public]
+    assert [n for n in public if n in dict(ORDER)] == [n for n, _ in present]
+    for name, kind in present:
+        obj = getattr(corvane, name)
+        if kind == "class":
+            assert isinstance(obj, type), name
+        else:
+            assert callable(obj) and not isinstance(obj, type), name
+    # Nothing public beyond the listed names and the module's own attributes.
+    extra = [n for n in public if not n.startswith("_") and n not in dict(ORDER)]
+    assert extra == []
 
 
 def test_module_name_and_docstring():

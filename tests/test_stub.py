@@ -20,7 +20,7 @@ def stub_classes() -> dict[str, set[str]]:
             out[node.name] = {
                 item.name
                 for item in node.body
-                if isinstance(item, ast.FunctionDef) and not item.name.startswith("_")
+                if isinstance(item, (ast.FunctionDef, ast.ClassDef)) and not item.name.startswith("_")
             }
     return out
 

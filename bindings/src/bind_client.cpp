@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "args.hpp"
+#include "client_shared.hpp"
 #include "async_bridge.hpp"
 #include "completion_stream.hpp"
 #include "convert.hpp"
@@ -29,11 +30,6 @@ namespace {
 using namespace args::literals;
 using client::AsyncClient;
 using client::BraskError;
-
-// Handles are immutable from Python: no borrow flag needed.
-struct PyAsyncClient {
-  AsyncClient v;
-};
 
 // The private runtime is one worker: it only runs the request coroutines, the
 // network work happens on the HTTP engine's thread.

@@ -177,6 +177,19 @@ void register_knowledge(nb::module_& m) {
                single_quoted(std::string(first_chars(s.v.content, 30)) + "...") + ", namespace=" + ns + ")";
       });
 
+  record_class<PySearchResult>(m, "SearchResult", "One hit of a knowledge search.")
+      .def_prop_ro("document", [](const PySearchResult& s) { return PyDocument{s.v.document}; })
+      .def_prop_ro("score", [](const PySearchResult& s) { return static_cast<double>(s.v.score); })
+      .def_prop_ro("highlights",
+                   [](const PySearchResult& s) {
+                     nb::list out;
+                     for (const auto& h : s.v.highlights) out.append(to_py_str(h));
+                     return out;
+                   })
+      .def("__repr__", [](const PySearchResult& s) {
+        return "SearchResult(doc_id=" + single_quoted(s.v.document.id) + ", score=" + three_decimals(s.v.score) + ")";
+      });
+
   record_class<PySearchOptions>(m, "SearchOptions", "Options of a knowledge search; each builder returns a new object.")
       .def(nb::init<>())
       .def(
@@ -248,19 +261,6 @@ void register_knowledge(nb::module_& m) {
             return o;
           },
           "namespace"_arg);
-
-  record_class<PySearchResult>(m, "SearchResult", "One hit of a knowledge search.")
-      .def_prop_ro("document", [](const PySearchResult& s) { return PyDocument{s.v.document}; })
-      .def_prop_ro("score", [](const PySearchResult& s) { return static_cast<double>(s.v.score); })
-      .def_prop_ro("highlights",
-                   [](const PySearchResult& s) {
-                     nb::list out;
-                     for (const auto& h : s.v.highlights) out.append(to_py_str(h));
-                     return out;
-                   })
-      .def("__repr__", [](const PySearchResult& s) {
-        return "SearchResult(doc_id=" + single_quoted(s.v.document.id) + ", score=" + three_decimals(s.v.score) + ")";
-      });
 
   record_class<PyKnowledgeStats>(m, "KnowledgeStats", "Counts of a knowledge store.")
       .def_prop_ro("document_count", [](const PyKnowledgeStats& s) { return s.v.document_count; })

@@ -87,27 +87,6 @@ void register_skills(nb::module_& m) {
         return "SkillConfig(name=" + single_quoted(s.v.name) + ", description=" + single_quoted(s.v.description) + ")";
       });
 
-  record_class<PyPromptSkill>(m, "PromptSkill", "A skill described by one SkillConfig.")
-      .def(
-          "__init__",
-          [](PyPromptSkill* self, nb::handle config) {
-            new (self) PyPromptSkill{skills::PromptSkill{args::instance<PySkillConfig>(config, "config", "SkillConfig").v}};
-          },
-          "config"_arg)
-      .def_static(
-          "simple",
-          [](nb::handle name, nb::handle description, nb::handle system_prompt) {
-            std::string n = args::str(name, "name");
-            std::string d = args::str(description, "description");
-            return PyPromptSkill{skills::PromptSkill::simple(std::move(n), std::move(d),
-                                                             args::str(system_prompt, "system_prompt"))};
-          },
-          "name"_arg, "description"_arg, "system_prompt"_arg,
-          "A skill with that name, description and system prompt, defaults otherwise.")
-      .def_prop_ro("name", [](const PyPromptSkill& s) { return to_py_str(s.v.config.name); })
-      .def_prop_ro("config", [](const PyPromptSkill& s) { return PySkillConfig{s.v.config}; }, "A copy of the config.")
-      .def("__repr__", [](const PyPromptSkill& s) { return "PromptSkill(name=" + single_quoted(s.v.config.name) + ")"; });
-
   record_class<PySkillInput>(m, "SkillInput", "The input of a skill: a text, optional context and parameters.")
       .def(
           "__init__",
@@ -145,6 +124,27 @@ void register_skills(nb::module_& m) {
           "data"_arg, "A copy with the data set to the JSON form of `data`.")
       .def("__repr__",
            [](const PySkillOutput& s) { return "SkillOutput(text=" + single_quoted(text::truncate_str(s.v.text)) + ")"; });
+
+  record_class<PyPromptSkill>(m, "PromptSkill", "A skill described by one SkillConfig.")
+      .def(
+          "__init__",
+          [](PyPromptSkill* self, nb::handle config) {
+            new (self) PyPromptSkill{skills::PromptSkill{args::instance<PySkillConfig>(config, "config", "SkillConfig").v}};
+          },
+          "config"_arg)
+      .def_static(
+          "simple",
+          [](nb::handle name, nb::handle description, nb::handle system_prompt) {
+            std::string n = args::str(name, "name");
+            std::string d = args::str(description, "description");
+            return PyPromptSkill{skills::PromptSkill::simple(std::move(n), std::move(d),
+                                                             args::str(system_prompt, "system_prompt"))};
+          },
+          "name"_arg, "description"_arg, "system_prompt"_arg,
+          "A skill with that name, description and system prompt, defaults otherwise.")
+      .def_prop_ro("name", [](const PyPromptSkill& s) { return to_py_str(s.v.config.name); })
+      .def_prop_ro("config", [](const PyPromptSkill& s) { return PySkillConfig{s.v.config}; }, "A copy of the config.")
+      .def("__repr__", [](const PyPromptSkill& s) { return "PromptSkill(name=" + single_quoted(s.v.config.name) + ")"; });
 
   m.def("get_summarize_skill", [] { return PyPromptSkill{{skills::summarize_skill()}}; }, "The built-in summarize skill.");
   m.def("get_translate_skill", [] { return PyPromptSkill{{skills::translate_skill()}}; }, "The built-in translate skill.");

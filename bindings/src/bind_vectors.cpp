@@ -279,17 +279,17 @@ void register_vectors(nb::module_& m) {
       });
 
   m.def(
-      "dot_product",
-      [](nb::handle a, nb::handle b) {
-        return static_cast<double>(rag::dot_product(floats(a, "a"), floats(b, "b")));
-      },
-      "a"_arg, "b"_arg, "Σ a[i]·b[i] over the common prefix, in single precision.");
-  m.def(
       "cosine_similarity",
       [](nb::handle a, nb::handle b) {
         return static_cast<double>(rag::cosine_similarity(floats(a, "a"), floats(b, "b")));
       },
       "a"_arg, "b"_arg, "Dot product over the common prefix divided by the product of the whole norms; 0 for a zero vector.");
+  m.def(
+      "dot_product",
+      [](nb::handle a, nb::handle b) {
+        return static_cast<double>(rag::dot_product(floats(a, "a"), floats(b, "b")));
+      },
+      "a"_arg, "b"_arg, "Σ a[i]·b[i] over the common prefix, in single precision.");
   m.def(
       "euclidean_distance",
       [](nb::handle a, nb::handle b) {

@@ -4,11 +4,17 @@
 // does nothing else: no runtime, no thread, no file. The order is part of the
 // module's contract (it is what dir() and introspection tools see first), so it is
 // kept in one table; groups whose subsystem is not built yet hold an empty slot.
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 #include <nanobind/nanobind.h>
 
+#include "gil.hpp"
 #include "groups.hpp"
 
 namespace nb = nanobind;
@@ -51,10 +57,35 @@ constexpr std::array<Group, 26> kGroups{{
     {"automation", corvane::py::register_automation},       // 26
 }};
 
+// A daemon thread that asks for the interpreter lock while the interpreter finalises
+// is ended by Python with pthread_exit. When that happens inside a call into the
+// module (Python code run from a binding can give the lock up and ask for it again),
+// the forced unwinding reaches the dispatcher's catch (...), where
+// std::current_exception() cannot capture it and yields a null pointer; translating
+// that pointer would crash the process. Such a thread holds no lock and has nothing
+// left to do, so it parks for good, as newer interpreters do with these threads; the
+// process ends around it. It runs before nanobind's own translator, which would
+// dereference the null pointer.
+void park_threads_ended_by_finalisation(const std::exception_ptr& e, void*) {
+  if (e) std::rethrow_exception(e);  // an ordinary exception: the next translator
+#if PY_VERSION_HEX >= 0x030D0000
+  const bool finalizing = Py_IsFinalizing() != 0;
+#else
+  const bool finalizing = _Py_IsFinalizing() != 0;
+#endif
+  if (!corvane::py::gil::open() || finalizing) {
+    for (;;) ::pause();
+  }
+  // A foreign exception outside shutdown cannot be rethrown or reported to Python.
+  std::fputs("corvane: a call ended with an exception that is not a C++ exception\n", stderr);
+  std::abort();
+}
+
 }  // namespace
 
 NB_MODULE(corvane, m) {
   m.doc() = "corvane - High-performance Python bindings for LLM completions";
+  nb::register_exception_translator(&park_threads_ended_by_finalisation);
   // A failing group raises out of here and the import fails with its exception.
   for (const Group& g : kGroups) {
     if (g.fn) g.fn(m);

@@ -1,0 +1,13 @@
+// The Python wrapper of RoutingDecision, shared with the workflow bindings (an
+// OrchestrationResult hands out its routing decision as this class).
+#pragma once
+
+#include "corvane/routing/intent.hpp"
+
+namespace corvane::py {
+
+struct PyRoutingDecision {
+  routing::RoutingDecision v;
+};
+
+}  // namespace corvane::py
