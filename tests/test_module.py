@@ -148,19 +148,18 @@ REGISTERED = [
 ]
 
 
-def test_names_present_are_registered_in_order_with_their_kind():
-    public = list(vars(corvane))
-    present = [(n, k) for n, k in ORDER if n in public]
-    assert [n for n in public if n in dict(ORDER)] == [n for n, _ in present]
-    for name, kind in present:
+def test_module_registers_exactly_its_classes_and_functions_in_order():
+    public = [n for n in vars(corvane) if not n.startswith("_")]
+    assert public == [n for n, _ in ORDER]
+    kinds = {"class": 0, "function": 0}
+    for name, kind in ORDER:
         obj = getattr(corvane, name)
         if kind == "class":
             assert isinstance(obj, type), name
         else:
             assert callable(obj) and not isinstance(obj, type), name
-    # Nothing public beyond the listed names and the module's own attributes.
-    extra = [n for n in public if not n.startswith("_") and n not in dict(ORDER)]
-    assert extra == []
+        kinds[kind] += 1
+    assert kinds == {"class": 102, "function": 19}
 
 
 def test_module_name_and_docstring():
