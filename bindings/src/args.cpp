@@ -91,22 +91,17 @@ std::uint16_t u16(nb::handle h, const char* name) {
   return static_cast<std::uint16_t>(unsigned_value(h, name, std::numeric_limits<std::uint16_t>::max()));
 }
 
-std::vector<std::string> str_list(nb::handle h, const char* name) {
+nb::object sequence(nb::handle h, const char* name) {
   if (PyUnicode_Check(h.ptr())) {
     raise_type_error(std::string("argument '") + name + "': a str cannot be extracted to a list");
   }
   if (!PySequence_Check(h.ptr())) wrong_type(h, name, "Sequence");
   PyObject* seq = PySequence_Fast(h.ptr(), "");
   if (!seq) reraise_for_argument(name);
-  nb::object hold = nb::steal(seq);
-  std::vector<std::string> out;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    out.push_back(str(PySequence_Fast_GET_ITEM(seq, i), name));
-  }
-  return out;
+  return nb::steal(seq);
 }
+
+std::vector<std::string> str_list(nb::handle h, const char* name) { return list_of(h, name, str); }
 
 nb::list list(nb::handle h, const char* name) {
   if (!PyList_Check(h.ptr())) wrong_type(h, name, "list");

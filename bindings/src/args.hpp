@@ -40,8 +40,20 @@ std::uint64_t u64(nb::handle h, const char* name);
 std::uint32_t u32(nb::handle h, const char* name);
 std::uint16_t u16(nb::handle h, const char* name);
 
-// A list of texts: any sequence of str except a str itself, which would otherwise
-// split into characters.
+// Any sequence except a str (which would otherwise split into characters), as a list
+// or tuple to read with PySequence_Fast_GET_SIZE / PySequence_Fast_GET_ITEM.
+nb::object sequence(nb::handle h, const char* name);
+// Each item of such a sequence converted by `each(item, name)`, in order.
+template <class F>
+auto list_of(nb::handle h, const char* name, F each) -> std::vector<decltype(each(h, name))> {
+  nb::object seq = sequence(h, name);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<decltype(each(h, name))> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(each(PySequence_Fast_GET_ITEM(seq.ptr(), i), name));
+  return out;
+}
+// A list of texts.
 std::vector<std::string> str_list(nb::handle h, const char* name);
 // A real list (or subclass); other sequences are refused.
 nb::list list(nb::handle h, const char* name);

@@ -66,20 +66,7 @@ ev::EventType type_arg(nb::handle h, const char* name) { return args::instance<P
 // The events of a sequence, all converted before anything is published; a str is
 // refused rather than read as characters.
 std::vector<ev::Event> event_list(nb::handle h, const char* name) {
-  if (PyUnicode_Check(h.ptr())) {
-    raise_type_error(std::string("argument '") + name + "': a str cannot be extracted to a list");
-  }
-  if (!PySequence_Check(h.ptr())) {
-    raise_type_error(std::string("argument '") + name + "': " + conversion_message(h.ptr(), "Sequence"));
-  }
-  PyObject* seq = PySequence_Fast(h.ptr(), "");
-  if (!seq) reraise_for_argument(name);
-  nb::object hold = nb::steal(seq);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  std::vector<ev::Event> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(args::instance<PyEvent>(PySequence_Fast_GET_ITEM(seq, i), name, "Event").v);
-  return out;
+  return args::list_of(h, name, [](nb::handle e, const char* n) { return args::instance<PyEvent>(e, n, "Event").v; });
 }
 
 nb::object received_to_py(ev::Received r) {

@@ -104,19 +104,7 @@ nb::object opt_u64_to_py(const std::optional<std::uint64_t>& v) { return v ? nb:
 nb::object opt_str_to_py(const std::optional<std::string>& v) { return v ? nb::object(to_py_str(*v)) : nb::none(); }
 
 std::vector<Document> documents(nb::handle h, const char* name) {
-  PyObject* obj = h.ptr();
-  if (PyUnicode_Check(obj)) raise_type_error(std::string("argument '") + name + "': a str cannot be extracted to a list");
-  if (!PySequence_Check(obj)) raise_type_error(std::string("argument '") + name + "': " + conversion_message(obj, "Sequence"));
-  PyObject* seq = PySequence_Fast(obj, "");
-  if (!seq) reraise_for_argument(name);
-  nb::object hold = nb::steal(seq);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  std::vector<Document> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    out.push_back(args::instance<PyDocument>(PySequence_Fast_GET_ITEM(seq, i), name, "Document").v);
-  }
-  return out;
+  return args::list_of(h, name, [](nb::handle d, const char* n) { return args::instance<PyDocument>(d, n, "Document").v; });
 }
 
 nb::list documents_to_py(std::vector<Document> docs) {

@@ -92,22 +92,7 @@ json::Value attribute_value(nb::handle h) {
 }
 
 // A sequence of floats; a str is refused rather than read as characters.
-std::vector<double> f64_list(nb::handle h, const char* name) {
-  if (PyUnicode_Check(h.ptr())) {
-    raise_type_error(std::string("argument '") + name + "': a str cannot be extracted to a list");
-  }
-  if (!PySequence_Check(h.ptr())) {
-    raise_type_error(std::string("argument '") + name + "': " + conversion_message(h.ptr(), "Sequence"));
-  }
-  PyObject* seq = PySequence_Fast(h.ptr(), "");
-  if (!seq) reraise_for_argument(name);
-  nb::object hold = nb::steal(seq);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  std::vector<double> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(args::f64(PySequence_Fast_GET_ITEM(seq, i), name));
-  return out;
-}
+std::vector<double> f64_list(nb::handle h, const char* name) { return args::list_of(h, name, args::f64); }
 
 // A str argument as a view into the object's cached UTF-8 form (no copy): the hot
 // metric updates only look the name up.

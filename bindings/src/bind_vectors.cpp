@@ -73,12 +73,8 @@ std::vector<float> floats(nb::handle h, const char* name) {
   if (PyUnicode_Check(obj)) raise_type_error(std::string("argument '") + name + "': a str cannot be extracted to a list");
   std::vector<float> out;
   if (floats_from_buffer(obj, out)) return out;
-  if (!PySequence_Check(obj)) {
-    raise_type_error(std::string("argument '") + name + "': " + conversion_message(obj, "Sequence"));
-  }
-  PyObject* seq = PySequence_Fast(obj, "");
-  if (!seq) reraise_for_argument(name);
-  nb::object hold = nb::steal(seq);
+  nb::object hold = args::sequence(h, name);
+  PyObject* seq = hold.ptr();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
   PyObject** items = PySequence_Fast_ITEMS(seq);
   out.resize(static_cast<std::size_t>(n));
@@ -111,21 +107,9 @@ nb::list float_list(const std::vector<float>& v) {
 }
 
 std::vector<EmbeddedDocument> documents(nb::handle h, const char* name) {
-  PyObject* obj = h.ptr();
-  if (PyUnicode_Check(obj)) raise_type_error(std::string("argument '") + name + "': a str cannot be extracted to a list");
-  if (!PySequence_Check(obj)) {
-    raise_type_error(std::string("argument '") + name + "': " + conversion_message(obj, "Sequence"));
-  }
-  PyObject* seq = PySequence_Fast(obj, "");
-  if (!seq) reraise_for_argument(name);
-  nb::object hold = nb::steal(seq);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  std::vector<EmbeddedDocument> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    out.push_back(args::instance<PyEmbeddedDocument>(PySequence_Fast_GET_ITEM(seq, i), name, "EmbeddedDocument").v);
-  }
-  return out;
+  return args::list_of(h, name, [](nb::handle d, const char* n) {
+    return args::instance<PyEmbeddedDocument>(d, n, "EmbeddedDocument").v;
+  });
 }
 
 // "{:.3}": exactly three decimals.

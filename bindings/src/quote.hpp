@@ -1,13 +1,11 @@
-// Quoting texts for __repr__ the way a debugger shows a string: between double
-// quotes, with a backslash before '"' and '\', \n \r \t for those controls and
-// \u{hex} for every other control character (C0, DEL and C1).
+// Quoting texts for __repr__ the way a debugger shows a string (see
+// corvane/text/format.hpp for the exact form).
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "corvane/text/format.hpp"
 
 namespace corvane::py {
 
-std::string debug_quoted(std::string_view s);
+using text::debug_quoted;
 
 }  // namespace corvane::py

@@ -1,7 +1,9 @@
 #include "corvane/text/format.hpp"
+#include "corvane/text/unicode.hpp"
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -57,5 +59,38 @@ std::string format_impl(F v) {
 
 std::string format_float(double v) { return format_impl(v); }
 std::string format_float(float v) { return format_impl(v); }
+
+void append_debug_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    const char32_t cp = text::decode_utf8(s, pos);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(s.substr(at, pos - at));
+    }
+  }
+  out += '"';
+}
+
+
+std::string debug_quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_debug_quoted(out, s);
+  return out;
+}
 
 }  // namespace corvane::text

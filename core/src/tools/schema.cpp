@@ -147,31 +147,6 @@ bool same(const json::Value& a, const json::Value& b, std::size_t depth = 0) {
   return a == b;
 }
 
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t at = pos;
-    const char32_t cp = text::decode_utf8(s, pos);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(s.substr(at, pos - at));
-    }
-  }
-  out += '"';
-}
-
 // Shortest round-trip text that always shows a fraction or an exponent: 2.0, 2.5,
 // 1e21, 1.5e-7.
 void append_float(std::string& out, double d) {
@@ -212,7 +187,7 @@ void render(std::string& out, const json::Value& v, std::size_t depth, bool pref
       return;
     case json::Value::value_t::string:
       out += "String(";
-      append_quoted(out, v.get_ref<const std::string&>());
+      text::append_debug_quoted(out, v.get_ref<const std::string&>());
       out += ")";
       return;
     case json::Value::value_t::array: {
@@ -241,7 +216,7 @@ void render(std::string& out, const json::Value& v, std::size_t depth, bool pref
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ", ";
         first = false;
-        append_quoted(out, it.key());
+        text::append_debug_quoted(out, it.key());
         out += ": ";
         render(out, it.value(), depth + 1, true);
       }
