@@ -27,11 +27,20 @@ def section(title: str) -> None:
     print(f"\n== {title}")
 
 
+TRACER = corvane.Tracer("demo")
+METRICS = corvane.MetricsCollector()
+
+
 def blocking_client(url: str) -> None:
     section("blocking client")
     client = corvane.BraskClient(api_key="demo-key", base_url=url, default_model="demo-model")
     print("models:", [m["id"] for m in client.list_models()["data"]])
+    span = TRACER.start_span("demo.complete")
     reply = client.complete([{"role": "user", "content": "Hello there"}], temperature=0.2)
+    span.set_attribute("gen_ai.usage.total_tokens", reply["usage"]["total_tokens"])
+    span.end()
+    TRACER.record_span(span)
+    METRICS.increment("completions", 1)
     print("complete ->", reply["choices"][0]["message"]["content"], "| usage:", reply["usage"])
     retry = corvane.RetryConfig(max_retries=2, initial_delay_ms=50)
     reply = client.complete_with_retry([{"role": "user", "content": "Once more"}], retry)
@@ -45,6 +54,8 @@ async def async_client(url: str) -> corvane.AsyncBraskClient:
     replies = await asyncio.gather(*(client.complete([{"role": "user", "content": f"question {i}"}])
                                      for i in range(200)))
     took = time.perf_counter() - start
+    METRICS.increment("completions", len(replies))
+    METRICS.record_histogram("batch_seconds", took)
     print(f"200 concurrent completions in {took * 1000:.0f} ms; last ->",
           replies[-1]["choices"][0]["message"]["content"])
     stream = await client.complete_stream([{"role": "user", "content": "stream these few words back"}])
@@ -98,6 +109,17 @@ async def agent(client: corvane.AsyncBraskClient) -> None:
     print("hook events:", seen)
 
 
+async def mcp() -> None:
+    section("MCP server over stdio")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mcp_server.py")
+    config = corvane.McpServerConfig.stdio("demo-tools", sys.executable).with_arg(script).with_timeout_secs(10)
+    server = corvane.McpStdioServer(config)
+    await server.connect()
+    print(server.name, "is", server.state, "and offers", await server.list_tools())
+    await server.disconnect()
+    print("after disconnect:", server.state)
+
+
 def prompts_and_guardrails() -> None:
     section("prompts and guardrails")
     qa = corvane.CommonPrompts.qa()
@@ -130,8 +152,12 @@ async def main() -> None:
         client = await async_client(gw.url)
         await retrieval(client)
         await agent(client)
+        await mcp()
         prompts_and_guardrails()
         await sessions()
+    section("tracing and metrics")
+    print("spans:", TRACER.spans())
+    print("completions counted:", METRICS.get_counter("completions"))
     print("\ndone")
 
 
