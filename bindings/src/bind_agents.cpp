@@ -65,14 +65,27 @@ struct PyAgentStep {
   AgentStep v;
 };
 
-// The handle never changes; the agent behind it is guarded by its own asynchronous
-// lock. Every task of one agent goes through one strand, so operations queue for the
-// lock in the order Python started them.
+// The handle never changes (until the garbage collector clears it, see below); the
+// agent behind it is guarded by its own asynchronous lock. Every task of one agent
+// goes through one strand, so operations queue for the lock in the order Python
+// started them.
 struct PyToolCallingAgent {
-  agents::SharedAgent v;
+  std::optional<agents::SharedAgent> v;  // empty once cleared by the collector
+  // What the agent keeps of Python's, seen from here for the collector: the tools
+  // of its executor (the same tool objects) and its hook manager. Neither changes
+  // after construction.
+  tools::ToolRegistry tools;
+  std::shared_ptr<hooks::HookManager> hooks;
+  // Every run holds a copy until its coroutine is gone, so a count above one means
+  // a run still owns the agent together with this object.
+  std::shared_ptr<const int> runs = std::make_shared<const int>(0);
   std::optional<asio::strand<asio::any_io_executor>> strand;
   pid_t pid = 0;  // the process whose shared runtime the strand belongs to
 
+  agents::SharedAgent& agent() {
+    if (!v) raise_runtime_error("The agent was cleared by the garbage collector");
+    return *v;
+  }
   asio::any_io_executor executor() {
     // A forked child starts a fresh shared runtime; the parent's strand would post
     // into a context that no thread of the child runs.
@@ -96,16 +109,61 @@ nb::object opt_text(const std::optional<std::string>& s) { return s ? nb::object
 // a run in progress may need that lock for its Python tools and hooks.
 template <class F>
 void with_agent(PyToolCallingAgent& a, F&& f) {
+  auto& agent = a.agent();
   auto ex = a.executor();
-  bridge::block_on(std::move(ex), a.v.locked(std::forward<F>(f)));
+  bridge::block_on(std::move(ex), agent.locked(std::forward<F>(f)));
 }
 
 // The values a run hands back: the answer or the error's text.
 using RunOutcome = std::optional<Result<std::string, AgentError>>;
 
-asio::awaitable<RunOutcome> boxed_run(asio::awaitable<Result<std::string, AgentError>> op) {
+// `hold` is the agent's run count (first, so it is released last).
+asio::awaitable<RunOutcome> boxed_run(std::shared_ptr<const int> hold,
+                                      asio::awaitable<Result<std::string, AgentError>> op) {
+  (void)hold;
   co_return co_await std::move(op);
 }
+
+// Garbage-collector support. A Python tool or hook commonly closes over its agent:
+// the agent keeps the callable alive through its executor or hook manager, a cycle
+// only the collector can break. The references are reported by the same rule as a
+// registry's or an executor's: only where this object is their sole owner, since a
+// reference also held by another Python object (the ToolRegistry the tools came
+// from, the HookManager, another agent) would be counted twice and make the
+// collector think a live object unreachable.
+//
+// A run in flight owns the agent's state jointly with this object (its coroutine on
+// the runtime holds the shared state, and calls the tools and hooks without the
+// interpreter lock in between): then nothing is reported and nothing cleared, the
+// collector sees the callables as alive and the run never finds its tools gone.
+// The count is stable while the collector runs: a new run can only start from
+// Python, which needs the lock the collector holds; a run ending on a runtime thread
+// only lowers the count, and at worst leaves the cycle for the next collection.
+// An operation waiting in a synchronous method (with_agent) is not counted: its
+// caller holds a reference to the agent, so the agent is not garbage then, and
+// what is reported is still read from this object's own copies.
+int agent_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  auto* a = nb::inst_ptr<PyToolCallingAgent>(self);
+  if (!a->v || a->runs.use_count() != 1) return 0;
+  // Each tool three times: this copy, the executor's registry and its prepared
+  // schema; the manager twice: this copy and the agent's.
+  if (int r = visit_tools(a->tools, 3, visit, arg)) return r;
+  return visit_hooks(a->hooks, 2, visit, arg);
+}
+int agent_clear(PyObject* self) {
+  if (!nb::inst_ready(self)) return 0;
+  auto* a = nb::inst_ptr<PyToolCallingAgent>(self);
+  if (a->runs.use_count() != 1) return 0;
+  // No run holds the state: dropping the handle ends the agent here, and with it
+  // its references to the tools and the manager.
+  a->v.reset();
+  a->tools = tools::ToolRegistry();
+  a->hooks.reset();
+  return 0;
+}
+PyType_Slot agent_slots[] = {{Py_tp_traverse, (void*)agent_traverse}, {Py_tp_clear, (void*)agent_clear}, {0, nullptr}};
 
 nb::object run_outcome_py(RunOutcome r) {
   if (!r->ok()) raise_runtime_error(r->error().display());
@@ -339,10 +397,11 @@ void register_agents(nb::module_& m) {
       });
 
   // ---- ToolCallingAgent -----------------------------------------------------------
-  record_class<PyToolCallingAgent>(
+  nb::class_<PyToolCallingAgent>(
       m, "ToolCallingAgent",
       "Answers a task by alternating model calls and tool executions under ordered hooks. Every method takes the "
-      "agent's lock: runs never overlap, and the synchronous methods wait for a run in progress to end.")
+      "agent's lock: runs never overlap, and the synchronous methods wait for a run in progress to end.",
+      nb::is_final(), nb::type_slots(agent_slots))
       .def(
           "__init__",
           [](PyToolCallingAgent* self, nb::handle client, nb::handle tools, nb::handle config, nb::handle system_prompt,
@@ -358,16 +417,20 @@ void register_agents(nb::module_& m) {
             auto preserve = args::opt_bool(preserve_history, "preserve_history");
 
             std::optional<agents::ToolCallingAgent> agent;
+            tools::ToolRegistry own;
             {
               auto g = reg.borrow.shared();
               agent.emplace(c.v, reg.v);
+              own = reg.v;
             }
+            std::shared_ptr<hooks::HookManager> own_hooks = mgr;
             if (cfg) agent->with_config(std::move(*cfg));
             if (prompt) agent->with_system_prompt(std::move(*prompt));
             if (steps) agent->with_max_steps(static_cast<std::size_t>(*steps));
             if (mgr) agent->with_hooks(std::move(mgr));
             if (preserve) agent->context().preserve_history = *preserve;
-            new (self) PyToolCallingAgent{agents::SharedAgent(std::move(*agent)), std::nullopt, 0};
+            new (self) PyToolCallingAgent{agents::SharedAgent(std::move(*agent)), std::move(own), std::move(own_hooks),
+                                          std::make_shared<const int>(0), std::nullopt, 0};
           },
           "client"_arg, "tools"_arg, "config"_arg = nb::none(), "system_prompt"_arg = nb::none(),
           "max_steps"_arg = nb::none(), "hooks"_arg = nb::none(), "preserve_history"_arg = nb::none())
@@ -375,8 +438,9 @@ void register_agents(nb::module_& m) {
           "run",
           [](PyToolCallingAgent& a, nb::handle input) {
             std::string task = args::str(input, "input");
+            auto& agent = a.agent();
             auto ex = a.executor();
-            return bridge::spawn(boxed_run(a.v.run(std::move(task), a.work_executor())), &run_outcome_py,
+            return bridge::spawn(boxed_run(a.runs, agent.run(std::move(task), a.work_executor())), &run_outcome_py,
                                  std::move(ex));
           },
           "input"_arg,
@@ -387,9 +451,11 @@ void register_agents(nb::module_& m) {
           [](PyToolCallingAgent& a, nb::handle input, nb::handle history) {
             std::string task = args::str(input, "input");
             auto msgs = history_arg(history, "history");
+            auto& agent = a.agent();
             auto ex = a.executor();
-            return bridge::spawn(boxed_run(a.v.run_with_history(std::move(task), std::move(msgs), a.work_executor())),
-                                 &run_outcome_py, std::move(ex));
+            return bridge::spawn(
+                boxed_run(a.runs, agent.run_with_history(std::move(task), std::move(msgs), a.work_executor())),
+                &run_outcome_py, std::move(ex));
           },
           "input"_arg, "history"_arg, "As run(), with these message dicts added to the memory before the task.")
       .def(

@@ -117,15 +117,7 @@ std::int32_t priority_arg(nb::handle h) {
 int manager_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (!nb::inst_ready(self)) return 0;
-  const auto& mgr = nb::inst_ptr<PyHookManager>(self)->v;
-  if (!mgr || mgr.use_count() != 1) return 0;
-  auto list = mgr->snapshot();
-  if (list.use_count() > 2) return 0;  // a run holds it
-  for (const auto& h : *list) {
-    if (h.use_count() != 1) continue;
-    if (auto* py = dynamic_cast<const PyHookImpl*>(h.get())) Py_VISIT(py->callable());
-  }
-  return 0;
+  return visit_hooks(nb::inst_ptr<PyHookManager>(self)->v, 1, visit, arg);
 }
 int manager_clear(PyObject* self) {
   if (!nb::inst_ready(self)) return 0;
@@ -137,6 +129,17 @@ int manager_clear(PyObject* self) {
 PyType_Slot manager_slots[] = {{Py_tp_traverse, (void*)manager_traverse}, {Py_tp_clear, (void*)manager_clear}, {0, nullptr}};
 
 }  // namespace
+
+int visit_hooks(const std::shared_ptr<hooks::HookManager>& mgr, long owners, visitproc visit, void* arg) {
+  if (!mgr || mgr.use_count() != owners) return 0;
+  auto list = mgr->snapshot();
+  if (list.use_count() > 2) return 0;  // a run holds it (+1: our local copy)
+  for (const auto& h : *list) {
+    if (h.use_count() != 1) continue;
+    if (auto* py = dynamic_cast<const PyHookImpl*>(h.get())) Py_VISIT(py->callable());
+  }
+  return 0;
+}
 
 void register_hooks(nb::module_& m) {
   auto ev = record_class<PyHookEvent>(m, "HookEvent", "The moment a hook context describes.");

@@ -361,17 +361,8 @@ nb::object execute_call_py(const tools::ToolExecutor& ex, nb::handle call) {
 }
 
 // Garbage-collector support: a tool's function commonly closes over the registry
-// or executor holding it, a cycle only the collector can break. A tool shared with
-// another holder (an executor, an agent) is not visited: that reference is not ours.
-// `owners` is how many references the holder itself keeps to each tool.
-int visit_tools(const tools::ToolRegistry& reg, long owners, visitproc visit, void* arg) {
-  for (const auto& t : reg.tools()) {
-    if (t.use_count() > owners + 1) continue;  // +1: our local copy
-    if (auto* py = dynamic_cast<const PyCallableTool*>(t.get())) Py_VISIT(py->callable());
-  }
-  return 0;
-}
-
+// or executor holding it, a cycle only the collector can break (visit_tools is
+// defined below, outside this namespace, for the agent too).
 int registry_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (!nb::inst_ready(self)) return 0;
@@ -421,6 +412,15 @@ PyType_Slot tool_slots[] = {{Py_tp_traverse, (void*)tool_traverse}, {Py_tp_clear
 PyType_Slot result_slots[] = {{Py_tp_traverse, (void*)result_traverse}, {Py_tp_clear, (void*)result_clear}, {0, nullptr}};
 
 }  // namespace
+
+// A tool shared with another holder (an executor, an agent) is not visited.
+int visit_tools(const tools::ToolRegistry& reg, long owners, visitproc visit, void* arg) {
+  for (const auto& t : reg.tools()) {
+    if (t.use_count() > owners + 1) continue;  // +1: our local copy
+    if (auto* py = dynamic_cast<const PyCallableTool*>(t.get())) Py_VISIT(py->callable());
+  }
+  return 0;
+}
 
 nb::object tool_result_to_py(tools::ToolResult r) {
   PyToolResult out;

@@ -2,6 +2,8 @@
 // manager a Python HookManager shares with it).
 #pragma once
 
+#include <Python.h>
+
 #include <memory>
 
 #include "corvane/hooks/manager.hpp"
@@ -21,5 +23,11 @@ struct PyHookContext {
 struct PyHookResult {
   hooks::HookResult v;
 };
+
+// Garbage-collector support for a holder of `mgr` (lock held): visits the hook
+// callables when the holder's `owners` references are all there are to the manager
+// and no run holds its hook list; otherwise those references are not the holder's
+// to report.
+int visit_hooks(const std::shared_ptr<hooks::HookManager>& mgr, long owners, visitproc visit, void* arg);
 
 }  // namespace corvane::py

@@ -30,6 +30,12 @@ struct PyToolExecutor {
   tools::ToolExecutor v;
 };
 
+// Garbage-collector support for a holder of `reg`'s tools (lock held): visits the
+// callables of the Python tools the holder alone keeps alive, where `owners` is how
+// many references the holder keeps to each tool. A tool shared with any other holder
+// is skipped: that reference is not the holder's to report.
+int visit_tools(const tools::ToolRegistry& reg, long owners, visitproc visit, void* arg);
+
 // A Python `ToolResult` for a core result (lock held).
 nb::object tool_result_to_py(tools::ToolResult r);
 
