@@ -83,22 +83,25 @@ def test_interpreter_exit_with_agent_cycles(python_subprocess, monkeypatch):
 
 def test_collections_during_a_run_leave_it_whole():
     # The only references left to the agent are its own cycle and the run in
-    # flight; the tool and the hooks collect garbage while it goes on.
+    # flight. Collections run while the run waits for the gateway (no callable on
+    # any stack then) and from inside its tool and hooks; the cycle is freed after.
     gw = Gateway()
     try:
-        gw.push(Reply.json(completion(None, tool_calls=[{"id": "c1", "type": "function",
-                                                         "function": {"name": "t", "arguments": "{}"}}])),
-                Reply.json(completion("done")))
+        first = completion(None, tool_calls=[{"id": "c1", "type": "function",
+                                              "function": {"name": "t", "arguments": "{}"}}])
+        gw.push(Reply.json(first, delay=0.5), Reply.json(completion("done")))
         collections = []
 
         def collect():
             collections.append(gc.collect())
 
         async def main():
-            agent, sentinel, _, _ = cyclic_agent(gw.url, "both", extra=collect)
-            op = agent.run("go")
-            del agent
+            agent, sentinel, reg, mgr = cyclic_agent(gw.url, "both", extra=collect)
+            op = asyncio.ensure_future(agent.run("go"))
+            del agent, reg, mgr
+            await asyncio.to_thread(gw.wait_requests, 1)
             gc.collect()
+            assert sentinel() is not None
             return await op, sentinel
 
         answer, sentinel = asyncio.run(main())
