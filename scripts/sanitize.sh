@@ -6,7 +6,10 @@ source "$(dirname "$0")/env.sh"
 cd "$ROOT"
 
 log "sanitizer build (build/asan)"
+# -O1 -g1: line tables are all a sanitizer report needs, and they cost a fraction of
+# full debug information to compile.
 "$VENV/bin/cmake" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_TESTS=ON -DPython_EXECUTABLE="$PY" >/dev/null
 "$VENV/bin/cmake" --build build/asan
 
