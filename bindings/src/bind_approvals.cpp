@@ -6,7 +6,7 @@
 
 #include "args.hpp"
 #include "convert.hpp"
-#include "corvane/approvals/approval.hpp"
+#include "corvane/hitl/approval.hpp"
 #include "groups.hpp"
 #include "value_class.hpp"
 
@@ -15,10 +15,10 @@ namespace corvane::py {
 namespace {
 
 using namespace args::literals;
-using approvals::ApprovalRequest;
-using approvals::ApprovalResult;
-using approvals::ApprovalStatus;
-using approvals::RiskLevel;
+using hitl::ApprovalRequest;
+using hitl::ApprovalResult;
+using hitl::ApprovalStatus;
+using hitl::RiskLevel;
 
 // Values only: the with_ methods return copies that keep the id and creation time.
 struct PyRiskLevel { RiskLevel v; };
@@ -37,7 +37,7 @@ void register_approvals(nb::module_& m) {
       .def_static("high", [] { return PyRiskLevel{RiskLevel::High}; })
       .def_static("critical", [] { return PyRiskLevel{RiskLevel::Critical}; })
       .def("__repr__",
-           [](const PyRiskLevel& s) { return "RiskLevel(" + std::string(approvals::risk_name(s.v)) + ")"; });
+           [](const PyRiskLevel& s) { return "RiskLevel(" + std::string(hitl::risk_name(s.v)) + ")"; });
 
   record_class<PyApprovalStatus>(m, "ApprovalStatus", "The state of an approval decision.")
       .def_static("pending", [] { return PyApprovalStatus{ApprovalStatus::Pending}; })
@@ -47,7 +47,7 @@ void register_approvals(nb::module_& m) {
       .def("is_approved", [](const PyApprovalStatus& s) { return s.v == ApprovalStatus::Approved; })
       .def("is_denied", [](const PyApprovalStatus& s) { return s.v == ApprovalStatus::Denied; })
       .def("__repr__",
-           [](const PyApprovalStatus& s) { return "ApprovalStatus(" + std::string(approvals::status_name(s.v)) + ")"; });
+           [](const PyApprovalStatus& s) { return "ApprovalStatus(" + std::string(hitl::status_name(s.v)) + ")"; });
 
   record_class<PyApprovalRequest>(m, "ApprovalRequest",
                                   "A request that a person confirm an operation, with a generated id "

@@ -6,7 +6,7 @@
 
 #include "args.hpp"
 #include "convert.hpp"
-#include "corvane/evaluation/evaluation.hpp"
+#include "corvane/evals/evaluation.hpp"
 #include "groups.hpp"
 #include "value_class.hpp"
 
@@ -15,13 +15,13 @@ namespace corvane::py {
 namespace {
 
 using namespace args::literals;
-using evaluation::EvalResult;
-using evaluation::TestCase;
+using evals::EvalResult;
+using evals::TestCase;
 
 struct PyTestCase { TestCase v; };
 struct PyEvalResult { EvalResult v; };
-struct PySuiteStats { evaluation::SuiteStats v; };
-struct PySuiteResult { evaluation::SuiteResult v; };
+struct PySuiteStats { evals::SuiteStats v; };
+struct PySuiteResult { evals::SuiteResult v; };
 
 }  // namespace
 

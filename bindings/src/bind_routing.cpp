@@ -17,9 +17,9 @@ namespace corvane::py {
 namespace {
 
 using namespace args::literals;
-using routing::Intent;
-using routing::IntentRoute;
-using routing::IntentRouter;
+using orchestration::Intent;
+using orchestration::IntentRoute;
+using orchestration::IntentRouter;
 
 // Every builder step returns a new object: no method changes its object, so no
 // borrow flag is needed.
@@ -142,11 +142,11 @@ void register_intent_routing(nb::module_& m) {
       .def("__repr__", [](const PyIntentRoute& self) { return route_repr(self.v); });
 
   auto common = record_class<PyCommonIntents>(m, "CommonIntents", "Ready-made routes for common kinds of input.");
-  add_common(common, "code", routing::common::code, "A route for programming requests.");
-  add_common(common, "task", routing::common::task, "A route for requests to do something.");
-  add_common(common, "search", routing::common::search, "A route for searches.");
-  add_common(common, "greeting", routing::common::greeting, "A route for greetings.");
-  add_common(common, "question", routing::common::question, "A route for questions.");
+  add_common(common, "code", orchestration::common::code, "A route for programming requests.");
+  add_common(common, "task", orchestration::common::task, "A route for requests to do something.");
+  add_common(common, "search", orchestration::common::search, "A route for searches.");
+  add_common(common, "greeting", orchestration::common::greeting, "A route for greetings.");
+  add_common(common, "question", orchestration::common::question, "A route for questions.");
 
   record_class<PyIntentRouter>(m, "IntentRouter",
                                "Routes inputs to agents by word matching. The builder methods return new routers.")

@@ -2,12 +2,12 @@
 // OrchestrationResult hands out its routing decision as this class).
 #pragma once
 
-#include "corvane/routing/intent.hpp"
+#include "corvane/orchestration/intent.hpp"
 
 namespace corvane::py {
 
 struct PyRoutingDecision {
-  routing::RoutingDecision v;
+  orchestration::RoutingDecision v;
 };
 
 }  // namespace corvane::py

@@ -6,7 +6,7 @@
 
 #include "args.hpp"
 #include "convert.hpp"
-#include "corvane/schedules/schedule.hpp"
+#include "corvane/scheduler/schedule.hpp"
 #include "groups.hpp"
 #include "value_class.hpp"
 
@@ -15,11 +15,11 @@ namespace corvane::py {
 namespace {
 
 using namespace args::literals;
-using schedules::CronSchedule;
-using schedules::IntervalSchedule;
-using schedules::JobStatus;
-using schedules::OnceSchedule;
-using schedules::ScheduleType;
+using scheduler::CronSchedule;
+using scheduler::IntervalSchedule;
+using scheduler::JobStatus;
+using scheduler::OnceSchedule;
+using scheduler::ScheduleType;
 
 // Schedules are values fixed at construction; the with_ methods return copies.
 struct PyScheduleType { ScheduleType v; };
@@ -44,7 +44,7 @@ void register_schedules(nb::module_& m) {
       .def_static("interval", [] { return PyScheduleType{ScheduleType::Interval}; })
       .def_static("cron", [] { return PyScheduleType{ScheduleType::Cron}; })
       .def("__repr__", [](const PyScheduleType& self) {
-        return "ScheduleType(" + std::string(schedules::schedule_type_name(self.v)) + ")";
+        return "ScheduleType(" + std::string(scheduler::schedule_type_name(self.v)) + ")";
       });
 
   record_class<PyJobStatus>(m, "JobStatus", "The status of a scheduled job.")
@@ -55,7 +55,7 @@ void register_schedules(nb::module_& m) {
       .def_static("cancelled", [] { return PyJobStatus{JobStatus::Cancelled}; })
       .def_static("paused", [] { return PyJobStatus{JobStatus::Paused}; })
       .def("__repr__", [](const PyJobStatus& self) {
-        return "JobStatus(" + std::string(schedules::job_status_name(self.v)) + ")";
+        return "JobStatus(" + std::string(scheduler::job_status_name(self.v)) + ")";
       });
 
   record_class<PyOnceSchedule>(m, "OnceSchedule",
@@ -67,11 +67,11 @@ void register_schedules(nb::module_& m) {
       .def_static(
           "after_secs",
           [](nb::handle secs) {
-            return PyOnceSchedule{OnceSchedule::after(schedules::saturating_mul(args::u64(secs, "secs"), 1000))};
+            return PyOnceSchedule{OnceSchedule::after(scheduler::saturating_mul(args::u64(secs, "secs"), 1000))};
           },
           "secs"_arg, "Due `secs` seconds from now (a time past the clock's range saturates).")
       .def("next_run", [](const PyOnceSchedule& self) { return opt_u64(self.v.next_run()); })
-      .def("should_run", [](const PyOnceSchedule& self) { return self.v.should_run_at(schedules::now_millis()); })
+      .def("should_run", [](const PyOnceSchedule& self) { return self.v.should_run_at(scheduler::now_millis()); })
       .def("is_exhausted", [](const PyOnceSchedule& self) { return self.v.executed; })
       .def("__repr__", [](const PyOnceSchedule& self) { return self.v.repr(); });
 
@@ -92,7 +92,7 @@ void register_schedules(nb::module_& m) {
           "with_initial_delay_secs",
           [](const PyIntervalSchedule& self, nb::handle secs) {
             return PyIntervalSchedule{
-                self.v.with_initial_delay(schedules::saturating_mul(args::u64(secs, "secs"), 1000))};
+                self.v.with_initial_delay(scheduler::saturating_mul(args::u64(secs, "secs"), 1000))};
           },
           "secs"_arg, "A copy whose first run is `secs` seconds from now.")
       .def(
@@ -105,7 +105,7 @@ void register_schedules(nb::module_& m) {
           "max"_arg)
       .def("next_run", [](const PyIntervalSchedule& self) { return opt_u64(self.v.next_run()); })
       .def("should_run",
-           [](const PyIntervalSchedule& self) { return self.v.should_run_at(schedules::now_millis()); })
+           [](const PyIntervalSchedule& self) { return self.v.should_run_at(scheduler::now_millis()); })
       .def("run_count", [](const PyIntervalSchedule& self) { return self.v.run_count; })
       .def("__repr__", [](const PyIntervalSchedule& self) { return self.v.repr(); });
 
@@ -130,7 +130,7 @@ void register_schedules(nb::module_& m) {
       .def_prop_ro("expression", [](const PyCronSchedule& self) { return to_py_str(self.v.expression); })
       .def("is_valid", [](const PyCronSchedule& self) { return self.v.is_valid(); })
       .def("next_run", [](const PyCronSchedule& self) { return opt_u64(self.v.next_run()); })
-      .def("should_run", [](const PyCronSchedule& self) { return self.v.should_run_at(schedules::now_millis()); })
+      .def("should_run", [](const PyCronSchedule& self) { return self.v.should_run_at(scheduler::now_millis()); })
       .def(
           "with_max_runs",
           [](const PyCronSchedule& self, nb::handle max) {

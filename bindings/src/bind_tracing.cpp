@@ -13,9 +13,9 @@
 #include "args.hpp"
 #include "borrow.hpp"
 #include "convert.hpp"
-#include "corvane/telemetry/metrics.hpp"
-#include "corvane/telemetry/span.hpp"
-#include "corvane/telemetry/tracer.hpp"
+#include "corvane/observability/metrics.hpp"
+#include "corvane/observability/span.hpp"
+#include "corvane/observability/tracer.hpp"
 #include "groups.hpp"
 #include "quote.hpp"
 #include "value_class.hpp"
@@ -25,7 +25,7 @@ namespace corvane::py {
 namespace {
 
 using namespace args::literals;
-namespace tm = telemetry;
+namespace tm = observability;
 
 struct PySpanKind {
   tm::SpanKind v;

@@ -8,7 +8,7 @@
 #include "bind_routing.hpp"
 #include "convert.hpp"
 #include "corvane/json/value.hpp"
-#include "corvane/workflows/workflow.hpp"
+#include "corvane/orchestration/workflow.hpp"
 #include "groups.hpp"
 #include "value_class.hpp"
 
@@ -17,16 +17,16 @@ namespace corvane::py {
 namespace {
 
 using namespace args::literals;
-using workflows::OrchestrationStrategy;
-using workflows::StepStatus;
+using orchestration::OrchestrationStrategy;
+using orchestration::StepStatus;
 
 // Builders copy: no method changes its object, so no borrow flag is needed.
-struct PyWorkflowStep { workflows::WorkflowStep v; };
-struct PyWorkflow { workflows::Workflow v; };
+struct PyWorkflowStep { orchestration::WorkflowStep v; };
+struct PyWorkflow { orchestration::Workflow v; };
 struct PyStepStatus { StepStatus v; };
 struct PyOrchestrationStrategy { OrchestrationStrategy v; };
-struct PyOrchestratorConfig { workflows::OrchestratorConfig v; };
-struct PyOrchestrationResult { workflows::OrchestrationResult v; };
+struct PyOrchestratorConfig { orchestration::OrchestratorConfig v; };
+struct PyOrchestrationResult { orchestration::OrchestrationResult v; };
 
 // The step input is the object's str() read as JSON: 5 -> 5, [1, 2] -> [1, 2],
 // '"w"' -> "w"; texts that are no JSON (a bare word, True, a dict's repr) give null.
@@ -34,7 +34,7 @@ json::Value input_from(nb::handle h) {
   PyObject* s = PyObject_Str(h.ptr());
   if (!s) throw nb::python_error();
   nb::object hold = nb::steal(s);
-  return workflows::WorkflowStep::input_from_text(str_view(s));
+  return orchestration::WorkflowStep::input_from_text(str_view(s));
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void register_workflows(nb::module_& m) {
           [](PyWorkflowStep* self, nb::handle id, nb::handle name, nb::handle agent) {
             std::string i = args::str(id, "id");
             std::string n = args::str(name, "name");
-            new (self) PyWorkflowStep{workflows::WorkflowStep::make(std::move(i), std::move(n), args::str(agent, "agent"))};
+            new (self) PyWorkflowStep{orchestration::WorkflowStep::make(std::move(i), std::move(n), args::str(agent, "agent"))};
           },
           "id"_arg, "name"_arg, "agent"_arg)
       .def_prop_ro("id", [](const PyWorkflowStep& self) { return to_py_str(self.v.id); })
@@ -88,7 +88,7 @@ void register_workflows(nb::module_& m) {
           "__init__",
           [](PyWorkflow* self, nb::handle id, nb::handle name) {
             std::string i = args::str(id, "id");
-            new (self) PyWorkflow{workflows::Workflow::make(std::move(i), args::str(name, "name"))};
+            new (self) PyWorkflow{orchestration::Workflow::make(std::move(i), args::str(name, "name"))};
           },
           "id"_arg, "name"_arg)
       .def_prop_ro("id", [](const PyWorkflow& self) { return to_py_str(self.v.id); })
@@ -134,7 +134,7 @@ void register_workflows(nb::module_& m) {
       .def_static("failed", [] { return PyStepStatus{StepStatus::Failed}; })
       .def_static("skipped", [] { return PyStepStatus{StepStatus::Skipped}; })
       .def("__repr__", [](const PyStepStatus& self) {
-        return "StepStatus::" + std::string(workflows::step_status_name(self.v));
+        return "StepStatus::" + std::string(orchestration::step_status_name(self.v));
       });
 
   record_class<PyOrchestrationStrategy>(m, "OrchestrationStrategy", "How an orchestrator picks the agent for a request.")
@@ -143,7 +143,7 @@ void register_workflows(nb::module_& m) {
       .def_static("fixed", [] { return PyOrchestrationStrategy{OrchestrationStrategy::Fixed}; })
       .def_static("adaptive", [] { return PyOrchestrationStrategy{OrchestrationStrategy::Adaptive}; })
       .def("__repr__", [](const PyOrchestrationStrategy& self) {
-        return "OrchestrationStrategy::" + std::string(workflows::strategy_name(self.v));
+        return "OrchestrationStrategy::" + std::string(orchestration::strategy_name(self.v));
       });
 
   record_class<PyOrchestratorConfig>(m, "OrchestratorConfig",

@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/approvals/approval.hpp"
+#include "corvane/hitl/approval.hpp"
 #include "corvane/automation/automation.hpp"
-#include "corvane/evaluation/evaluation.hpp"
+#include "corvane/evals/evaluation.hpp"
 
 namespace {
 
-namespace ev = corvane::evaluation;
+namespace ev = corvane::evals;
 namespace au = corvane::automation;
-namespace ap = corvane::approvals;
+namespace ap = corvane::hitl;
 
 ev::CaseResult case_with(ev::EvalResult r) { return {ev::TestCase::make("i", "e"), "out", std::move(r)}; }
 

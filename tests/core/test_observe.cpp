@@ -11,8 +11,8 @@
 #include "corvane/events/bus.hpp"
 #include "corvane/runtime/runtime.hpp"
 #include "corvane/runtime/task.hpp"
-#include "corvane/telemetry/metrics.hpp"
-#include "corvane/telemetry/tracer.hpp"
+#include "corvane/observability/metrics.hpp"
+#include "corvane/observability/tracer.hpp"
 
 namespace corvane {
 namespace {
@@ -26,12 +26,12 @@ TEST(DebugFloat, MatchesTheDebuggerForm) {
                         Case{0.00001, "1e-5"}, Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"},
                         Case{1.25e20, "1.25e20"}, Case{1.7976931348623157e308, "1.7976931348623157e308"},
                         Case{-1.7976931348623157e308, "-1.7976931348623157e308"}}) {
-    EXPECT_EQ(telemetry::debug_float(c.v), c.text) << c.text;
+    EXPECT_EQ(observability::debug_float(c.v), c.text) << c.text;
   }
 }
 
 TEST(Tracer, IdsAreUniqueAcrossThreads) {
-  telemetry::Tracer t;
+  observability::Tracer t;
   std::vector<std::thread> threads;
   for (int k = 0; k < 4; ++k) {
     threads.emplace_back([&] {

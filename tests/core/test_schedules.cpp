@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "corvane/schedules/schedule.hpp"
+#include "corvane/scheduler/schedule.hpp"
 
 namespace {
 
-namespace sch = corvane::schedules;
+namespace sch = corvane::scheduler;
 using V = std::vector<std::uint8_t>;
 constexpr std::uint64_t kDay = 86'400;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

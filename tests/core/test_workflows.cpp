@@ -6,14 +6,14 @@
 #include <string>
 
 #include "corvane/json/value.hpp"
-#include "corvane/routing/intent.hpp"
+#include "corvane/orchestration/intent.hpp"
 #include "corvane/text/format.hpp"
-#include "corvane/workflows/workflow.hpp"
+#include "corvane/orchestration/workflow.hpp"
 
 namespace {
 
-namespace wf = corvane::workflows;
-namespace rt = corvane::routing;
+namespace wf = corvane::orchestration;
+namespace rt = corvane::orchestration;
 using corvane::json::Value;
 
 TEST(WorkflowStep, InputFromText) {

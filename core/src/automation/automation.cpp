@@ -1,6 +1,6 @@
 #include "corvane/automation/automation.hpp"
 
-#include "corvane/schedules/schedule.hpp"
+#include "corvane/scheduler/schedule.hpp"
 #include "corvane/text/utf8.hpp"
 
 namespace corvane::automation {
@@ -53,10 +53,10 @@ AutomationBuilder AutomationBuilder::every_seconds(std::uint64_t s) const {
   return schedule(ScheduleConfig::interval(s));
 }
 AutomationBuilder AutomationBuilder::every_minutes(std::uint64_t m) const {
-  return schedule(ScheduleConfig::interval(schedules::saturating_mul(m, 60)));
+  return schedule(ScheduleConfig::interval(scheduler::saturating_mul(m, 60)));
 }
 AutomationBuilder AutomationBuilder::every_hours(std::uint64_t h) const {
-  return schedule(ScheduleConfig::interval(schedules::saturating_mul(h, 3600)));
+  return schedule(ScheduleConfig::interval(scheduler::saturating_mul(h, 3600)));
 }
 
 const json::Value* TaskContext::get_input(std::string_view key) const { return find(inputs, key); }

@@ -1,11 +1,11 @@
-#include "corvane/approvals/approval.hpp"
+#include "corvane/hitl/approval.hpp"
 
 #include <atomic>
 #include <cstdio>
 
 #include "corvane/runtime/clock.hpp"
 
-namespace corvane::approvals {
+namespace corvane::hitl {
 
 namespace {
 std::atomic<std::uint64_t> g_request_counter{0};
@@ -78,4 +78,4 @@ std::string ApprovalResult::repr() const {
   return "ApprovalResult(request_id=" + sq(request_id) + ", status=" + std::string(status_name(status)) + ")";
 }
 
-}  // namespace corvane::approvals
+}  // namespace corvane::hitl

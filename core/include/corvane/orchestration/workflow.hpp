@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "corvane/json/value.hpp"
-#include "corvane/routing/intent.hpp"
+#include "corvane/orchestration/intent.hpp"
 
-namespace corvane::workflows {
+namespace corvane::orchestration {
 
 struct WorkflowStep {
   std::string id;
@@ -74,10 +74,10 @@ struct OrchestrationResult {
   std::string agent;
   std::string response;
   std::string session_id;
-  std::optional<routing::RoutingDecision> routing;
+  std::optional<orchestration::RoutingDecision> routing;
 
   // "OrchestrationResult(agent='a', session_id='s')"
   std::string repr() const;
 };
 
-}  // namespace corvane::workflows
+}  // namespace corvane::orchestration

@@ -1,4 +1,4 @@
-#include "corvane/evaluation/evaluation.hpp"
+#include "corvane/evals/evaluation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "corvane/text/format.hpp"
 #include "corvane/text/utf8.hpp"
 
-namespace corvane::evaluation {
+namespace corvane::evals {
 
 namespace {
 // The first `n` characters (Unicode scalar values) of a UTF-8 text.
@@ -82,4 +82,4 @@ std::string SuiteResult::repr() const {
          ", all_passed=" + (all_passed() ? "true" : "false") + ")";
 }
 
-}  // namespace corvane::evaluation
+}  // namespace corvane::evals

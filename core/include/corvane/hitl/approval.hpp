@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::approvals {
+namespace corvane::hitl {
 
 enum class RiskLevel { Low, Medium, High, Critical };
 std::string_view risk_name(RiskLevel r);
@@ -52,4 +52,4 @@ struct ApprovalResult {
   std::string repr() const;
 };
 
-}  // namespace corvane::approvals
+}  // namespace corvane::hitl

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::evaluation {
+namespace corvane::evals {
 
 struct TestCase {
   std::string input;
@@ -68,4 +68,4 @@ struct SuiteResult {
   std::string repr() const;
 };
 
-}  // namespace corvane::evaluation
+}  // namespace corvane::evals

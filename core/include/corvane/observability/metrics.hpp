@@ -19,7 +19,7 @@
 #include <utility>
 #include <variant>
 
-namespace corvane::telemetry {
+namespace corvane::observability {
 
 struct HistogramData {
   static constexpr std::array<double, 9> kBounds{1, 5, 10, 25, 50, 100, 250, 500, 1000};
@@ -78,4 +78,4 @@ class MetricsCollector {
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> table_;
 };
 
-}  // namespace corvane::telemetry
+}  // namespace corvane::observability

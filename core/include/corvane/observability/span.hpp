@@ -15,7 +15,7 @@
 
 #include "corvane/json/value.hpp"
 
-namespace corvane::telemetry {
+namespace corvane::observability {
 
 // A fresh trace or span id.
 std::string new_id();
@@ -64,4 +64,4 @@ struct Span {
   void set_status(SpanStatus s) { status = std::move(s); }
 };
 
-}  // namespace corvane::telemetry
+}  // namespace corvane::observability

@@ -1,4 +1,4 @@
-#include "corvane/telemetry/metrics.hpp"
+#include "corvane/observability/metrics.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "corvane/runtime/clock.hpp"
 
-namespace corvane::telemetry {
+namespace corvane::observability {
 
 HistogramData::HistogramData()
     : min(std::numeric_limits<double>::max()), max(-std::numeric_limits<double>::max()) {
@@ -137,4 +137,4 @@ std::size_t MetricsCollector::size() const {
   return table_.size();
 }
 
-}  // namespace corvane::telemetry
+}  // namespace corvane::observability

@@ -19,7 +19,7 @@
 
 #include "corvane/json/value.hpp"
 
-namespace corvane::routing {
+namespace corvane::orchestration {
 
 struct Intent {
   std::string name;
@@ -82,4 +82,4 @@ IntentRoute question(std::string agent);
 // [0, 1] clamp that lets NaN through unchanged (callers decide what NaN means).
 float clamp_unit(float v);
 
-}  // namespace corvane::routing
+}  // namespace corvane::orchestration

@@ -1,11 +1,11 @@
-#include "corvane/telemetry/span.hpp"
+#include "corvane/observability/span.hpp"
 
 #include <atomic>
 #include <chrono>
 
 #include "corvane/runtime/clock.hpp"
 
-namespace corvane::telemetry {
+namespace corvane::observability {
 
 namespace {
 
@@ -73,4 +73,4 @@ void Span::end() {
   duration_us = now >= start_time_us ? now - start_time_us : 0;
 }
 
-}  // namespace corvane::telemetry
+}  // namespace corvane::observability

@@ -1,4 +1,4 @@
-#include "corvane/schedules/schedule.hpp"
+#include "corvane/scheduler/schedule.hpp"
 
 #include <algorithm>
 #include <bitset>
@@ -7,7 +7,7 @@
 #include "corvane/runtime/clock.hpp"
 #include "corvane/text/unicode.hpp"
 
-namespace corvane::schedules {
+namespace corvane::scheduler {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::string_view job_status_name(JobStatus s) {
   return "Pending";
 }
 
-}  // namespace corvane::schedules
+}  // namespace corvane::scheduler

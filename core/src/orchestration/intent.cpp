@@ -1,4 +1,4 @@
-#include "corvane/routing/intent.hpp"
+#include "corvane/orchestration/intent.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "corvane/text/format.hpp"
 #include "corvane/text/unicode.hpp"
 
-namespace corvane::routing {
+namespace corvane::orchestration {
 
 namespace {
 
@@ -176,4 +176,4 @@ IntentRoute question(std::string agent) {
 }
 }  // namespace common
 
-}  // namespace corvane::routing
+}  // namespace corvane::orchestration

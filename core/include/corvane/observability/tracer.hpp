@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "corvane/telemetry/span.hpp"
+#include "corvane/observability/span.hpp"
 
-namespace corvane::telemetry {
+namespace corvane::observability {
 
 class Tracer {
  public:
@@ -38,4 +38,4 @@ class Tracer {
   std::optional<SpanContext> current_;  // nothing sets it yet: every span is a root
 };
 
-}  // namespace corvane::telemetry
+}  // namespace corvane::observability

@@ -1,6 +1,6 @@
-#include "corvane/telemetry/tracer.hpp"
+#include "corvane/observability/tracer.hpp"
 
-namespace corvane::telemetry {
+namespace corvane::observability {
 
 Span Tracer::start_span(std::string name) const {
   SpanContext ctx;
@@ -41,4 +41,4 @@ void Tracer::clear_spans() {
   // `dropped` is freed here, after the lock is released.
 }
 
-}  // namespace corvane::telemetry
+}  // namespace corvane::observability

@@ -1,6 +1,6 @@
-#include "corvane/workflows/workflow.hpp"
+#include "corvane/orchestration/workflow.hpp"
 
-namespace corvane::workflows {
+namespace corvane::orchestration {
 
 namespace {
 std::string sq(std::string_view s) {
@@ -63,7 +63,7 @@ std::string_view strategy_name(OrchestrationStrategy s) {
 
 OrchestratorConfig OrchestratorConfig::with_min_routing_confidence(float c) const {
   OrchestratorConfig out = *this;
-  out.min_routing_confidence = routing::clamp_unit(c);
+  out.min_routing_confidence = orchestration::clamp_unit(c);
   return out;
 }
 
@@ -75,4 +75,4 @@ std::string OrchestrationResult::repr() const {
   return "OrchestrationResult(agent=" + sq(agent) + ", session_id=" + sq(session_id) + ")";
 }
 
-}  // namespace corvane::workflows
+}  // namespace corvane::orchestration

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::schedules {
+namespace corvane::scheduler {
 
 std::uint64_t now_millis();
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
@@ -110,4 +110,4 @@ std::string_view schedule_type_name(ScheduleType t);
 enum class JobStatus { Pending, Running, Completed, Failed, Cancelled, Paused };
 std::string_view job_status_name(JobStatus s);
 
-}  // namespace corvane::schedules
+}  // namespace corvane::scheduler
