@@ -26,6 +26,16 @@ def python_subprocess():
     return run_python
 
 
+@pytest.fixture
+def gw():
+    """A scripted local gateway (support/gateway.py) on 127.0.0.1, closed after the test."""
+    from support.gateway import Gateway
+
+    g = Gateway()
+    yield g
+    g.close()
+
+
 def byte_boundaries(text: str) -> list[int]:
     """Byte offsets (UTF-8) at which a character of `text` ends, 0 included."""
     out = [0]

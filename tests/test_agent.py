@@ -11,16 +11,9 @@ import time
 import pytest
 
 import corvane
-from support.gateway import Gateway, Reply, completion
+from support.gateway import Reply, completion
 
 KEY = "sk-agent-test"
-
-
-@pytest.fixture
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
 
 
 @pytest.fixture(autouse=True)

@@ -8,7 +8,7 @@ import json
 import pytest
 
 import corvane
-from support.gateway import Gateway, Reply, completion
+from support.gateway import Reply, completion
 
 _lib = ctypes.PyDLL(corvane.__file__)
 
@@ -23,13 +23,6 @@ def _probe(name):
 _capture = _probe("log_capture")
 _take = _probe("log_take")
 TARGET = "corvane::agents::tool_calling"
-
-
-@pytest.fixture
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
 
 
 @pytest.fixture

@@ -10,17 +10,10 @@ import time
 import pytest
 
 import corvane
-from support.gateway import Gateway, Reply, completion
+from support.gateway import Reply, completion
 
 MSGS = [{"role": "user", "content": "Hello!"}]
 SECRET = "sk-test-secret-123"
-
-
-@pytest.fixture
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
 
 
 @pytest.fixture(autouse=True)

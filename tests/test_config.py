@@ -10,7 +10,6 @@ import textwrap
 import pytest
 
 import corvane
-from support.gateway import Gateway
 
 VARS = ["CORVANE_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_API_KEY", "ORBEN_API_KEY", "CORVANE_BASE_URL",
         "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL", "ORBEN_BASE_URL", "CORVANE_DEFAULT_MODEL", "CORVANE_TIMEOUT",
@@ -29,13 +28,6 @@ def home(monkeypatch, tmp_path):
     work.mkdir()
     monkeypatch.chdir(work)
     return home
-
-
-@pytest.fixture
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
 
 
 def config_file(home, text):

@@ -9,16 +9,9 @@ import time
 import pytest
 
 import corvane
-from support.gateway import Gateway, Reply, chunk
+from support.gateway import Reply, chunk
 
 MSGS = [{"role": "user", "content": "Hi"}]
-
-
-@pytest.fixture
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
 
 
 def client(gw, **kw):

@@ -29,13 +29,6 @@ def tls_gw(ca):
     g.close()
 
 
-@pytest.fixture
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
-
-
 @pytest.fixture(autouse=True)
 def no_extra_ca(monkeypatch):
     monkeypatch.delenv("CORVANE_EXTRA_CA_FILE", raising=False)

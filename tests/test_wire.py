@@ -6,14 +6,7 @@ import json
 import pytest
 
 import corvane
-from support.gateway import Gateway, Reply, chunk, completion
-
-
-@pytest.fixture
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
+from support.gateway import Reply, chunk, completion
 
 
 @pytest.fixture
